@@ -1,0 +1,32 @@
+# Every target runs inside the project's build environment: natively where the
+# distribution ships OBS Studio >= 31.1.1 development packages, otherwise in a
+# Debian unstable root that scripts/devenv.sh builds once (needs root).
+DEVENV := scripts/devenv.sh
+
+.PHONY: all build run test bench env shell format clean
+
+all: build
+
+build:
+	$(DEVENV) exec scripts/build.sh
+
+run:
+	$(DEVENV) exec scripts/run.sh
+
+test:
+	$(DEVENV) exec scripts/test.sh
+
+bench:
+	$(DEVENV) exec scripts/bench.sh
+
+env:
+	$(DEVENV) ensure
+
+shell:
+	$(DEVENV) exec bash
+
+format:
+	$(DEVENV) exec bash -c 'git ls-files "*.cpp" "*.hpp" | xargs clang-format -i'
+
+clean:
+	rm -rf build build-*

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds the project, then stages the plug-in in the layout of
+# OBS's per-user plug-in folder under <build>/plugin. Runs inside the build
+# environment (see devenv.sh). Extra arguments go to CMake's configure step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QEL_BUILD_DIR:-build}
+werror=OFF
+if [ -n "${CI:-}" ]; then werror=ON; fi
+
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	-DQEL_WARNINGS_AS_ERRORS="$werror" "$@" >"$build.configure.log" 2>&1; then
+	cat "$build.configure.log" >&2
+	exit 1
+fi
+rm -f "$build.configure.log"
+cmake --build "$build"
+rm -rf "$build/plugin"
+cmake --install "$build" --prefix "$build/plugin" >/dev/null

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite inside the build environment, prints one
+# summary and exits non-zero when anything failed:
+#   unit + libobs    GoogleTest programs through CTest (real libobs under Xvfb)
+#   sanitizers       the same programs built with AddressSanitizer and
+#                    UndefinedBehaviorSanitizer, and the sharing tests with
+#                    ThreadSanitizer
+#   e2e              pytest driving a real OBS Studio under Xvfb
+# QEL_SUITES limits the run, e.g. QEL_SUITES="ctest e2e".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+build=${QEL_BUILD_DIR:-build}
+results="$top/artifacts/test-results"
+suites=${QEL_SUITES:-"ctest asan tsan e2e"}
+rm -rf "$results"
+mkdir -p "$results"
+jobs=$(nproc)
+
+declare -a summary=()
+status=0
+
+note() { printf '\n=== %s\n' "$*"; }
+
+# One Xvfb for every suite that needs a display (libobs opens X for hotkeys).
+start_xvfb() {
+	local fifo
+	fifo=$(mktemp -u)
+	mkfifo "$fifo"
+	Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+	xvfb_pid=$!
+	read -r -t 30 display <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
+	rm -f "$fifo"
+	export DISPLAY=":$display"
+}
+stop_xvfb() { [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null; wait 2>/dev/null; }
+trap stop_xvfb EXIT
+
+# Records a suite's counts from its JUnit file (or a failure to run at all).
+record() {
+	local name=$1 junit=$2 rc=$3
+	local counts
+	counts=$(python3 scripts/junit-count.py "$junit" 2>/dev/null || echo "0 0 0")
+	read -r passed failed skipped <<<"$counts"
+	if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+	[ "$failed" -eq 0 ] || status=1
+	summary+=("$(printf '%-12s %4d passed, %d failed, %d skipped' "$name" "$passed" "$failed" "$skipped")")
+}
+
+build_tree() {
+	local dir=$1
+	shift
+	note "build $dir"
+	QEL_BUILD_DIR=$dir scripts/build.sh "$@"
+}
+
+run_ctest() {
+	local name=$1 dir=$2
+	shift 2
+	note "$name: ctest in $dir"
+	ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
+		--output-junit "$results/$name.xml" "$@"
+	record "$name" "$results/$name.xml" $?
+}
+
+start_xvfb
+export QEL_ARTIFACTS="$top/artifacts"
+
+if ! build_tree "$build"; then
+	echo "the build failed" >&2
+	echo "0 passed, 1 failed"
+	exit 1
+fi
+
+for suite in $suites; do
+	case "$suite" in
+	ctest)
+		run_ctest ctest "$build" -LE e2e
+		;;
+	asan)
+		if build_tree build-asan -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCHMARKS=OFF; then
+			ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+				run_ctest asan build-asan -LE 'e2e|nosan'
+		else
+			record asan /dev/null 1
+		fi
+		;;
+	tsan)
+		if build_tree build-tsan -DQEL_SANITIZE=thread -DQEL_BUILD_BENCHMARKS=OFF; then
+			TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan build-tsan -L tsan
+		else
+			record tsan /dev/null 1
+		fi
+		;;
+	e2e)
+		note "e2e: pytest with real OBS Studio"
+		QEL_BUILD_DIR="$top/$build" python3 -m pytest -p no:cacheprovider -q tests/e2e \
+			--junitxml="$results/e2e.xml"
+		record e2e "$results/e2e.xml" $?
+		;;
+	*)
+		echo "unknown suite $suite" >&2
+		status=1
+		;;
+	esac
+done
+
+note "summary"
+total_passed=0
+total_failed=0
+for line in "${summary[@]}"; do
+	echo "$line"
+	read -r _ p _ f _ <<<"$(echo "$line" | tr -d ',')"
+	total_passed=$((total_passed + p))
+	total_failed=$((total_failed + f))
+done
+echo "${total_passed} passed, ${total_failed} failed"
+exit $status

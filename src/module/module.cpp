@@ -1,0 +1,70 @@
+// The entry points that OBS Studio calls, and the order in which the module's
+// parts come up at load and go down at unload.
+#include "client/client.hpp"
+#include "module/module-text.hpp"
+
+#include <obs-module.h>
+
+namespace {
+constexpr uint32_t apiVersion = (31u << 24) | (1u << 16) | 1u; // libobs 31.1.1: the oldest host we support
+static_assert(apiVersion == 520159233u);
+} // namespace
+
+extern "C" {
+
+MODULE_EXPORT void obs_module_set_pointer(obs_module_t *module)
+{
+	qel::setModuleHandle(module);
+}
+
+MODULE_EXPORT uint32_t obs_module_ver(void)
+{
+	return apiVersion;
+}
+
+MODULE_EXPORT void obs_module_set_locale(const char *locale)
+{
+	qel::loadModuleLocale(locale);
+}
+
+MODULE_EXPORT void obs_module_free_locale(void)
+{
+	qel::freeModuleLocale();
+}
+
+MODULE_EXPORT bool obs_module_get_string(const char *key, const char **out)
+{
+	return qel::moduleGetString(key, out);
+}
+
+MODULE_EXPORT const char *obs_module_name(void)
+{
+	return "QEL for OBS";
+}
+
+MODULE_EXPORT const char *obs_module_description(void)
+{
+	return "Kelvarin Timer's show clock, controls and hotkeys inside OBS. A product of Kelvarin Studios.";
+}
+
+MODULE_EXPORT const char *obs_module_author(void)
+{
+	return "Kelvarin Studios";
+}
+
+MODULE_EXPORT bool obs_module_load(void)
+{
+	// The client comes first, so everything registered after it only ever
+	// finds it and never creates it on another thread.
+	qel::Client::instance();
+	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
+	return true;
+}
+
+MODULE_EXPORT void obs_module_unload(void)
+{
+	qel::Client::destroyInstance();
+	qel::logMessage(LOG_INFO, "unloaded");
+}
+
+} // extern "C"

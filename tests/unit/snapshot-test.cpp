@@ -1,0 +1,146 @@
+#include "client/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+using qel::Snapshot;
+
+namespace {
+
+Snapshot parsed(const char *body)
+{
+	Snapshot snapshot;
+	snapshot.receivedAtMs = 1234;
+	qel::parseState(QByteArray(body), snapshot);
+	return snapshot;
+}
+
+struct LiveCase {
+	const char *body;
+	bool hasLive;
+	const char *status;
+	int64_t remainingMs;
+	int64_t warningAtMs;
+	int64_t criticalAtMs;
+};
+
+constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
+constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+
+const LiveCase liveCases[] = {
+	{"", false, "", 0, 0, 0},
+	{"not json", false, "", 0, 0, 0},
+	{"[1,2,3]", false, "", 0, 0, 0},
+	{"{\"live\":null}", false, "", 0, 0, 0},
+	{"{\"live\":\"running\"}", false, "", 0, 0, 0},
+	{"{\"live\":[{\"status\":\"running\"}]}", false, "", 0, 0, 0},
+	{"{\"live\":{}}", true, "", 0, 0, 0},
+	{R"({"live":{"status":"running","remainingMs":90000,"warningAtMs":60000,"criticalAtMs":10000}})", true,
+	 "running", 90000, 60000, 10000},
+	{R"({"live":{"remainingMs":999.9,"warningAtMs":-999.9,"criticalAtMs":"999"}})", true, "", 999, -999, 0},
+	{R"({"live":{"remainingMs":12.9,"warningAtMs":-0.5,"criticalAtMs":-15.7}})", true, "", 12, 0, -15},
+	{R"({"live":{"status":7,"remainingMs":true,"warningAtMs":null,"criticalAtMs":{}}})", true, "", 0, 0, 0},
+	// Beyond the 64-bit range the numbers saturate instead of overflowing.
+	{R"({"live":{"remainingMs":1e300,"warningAtMs":-1e300,"criticalAtMs":9223372036854775807}})", true, "",
+	 maxMs, minMs, maxMs},
+	{R"({"live":{"remainingMs":1e19,"warningAtMs":-1e19,"criticalAtMs":-9223372036854775808}})", true, "", maxMs,
+	 minMs, minMs},
+	// Qt's parser refuses numbers beyond double range: the document counts as not JSON.
+	{R"({"live":{"remainingMs":1e400}})", false, "", 0, 0, 0},
+};
+
+} // namespace
+
+TEST(ParseState, LiveObjectTable)
+{
+	for (const LiveCase &c : liveCases) {
+		SCOPED_TRACE(c.body);
+		const Snapshot s = parsed(c.body);
+		EXPECT_TRUE(s.connected);
+		EXPECT_TRUE(s.error.empty());
+		EXPECT_EQ(s.receivedAtMs, 1234);
+		EXPECT_EQ(s.hasLive, c.hasLive);
+		EXPECT_EQ(s.status, c.status);
+		EXPECT_EQ(s.remainingMs, c.remainingMs);
+		EXPECT_EQ(s.warningAtMs, c.warningAtMs);
+		EXPECT_EQ(s.criticalAtMs, c.criticalAtMs);
+	}
+}
+
+TEST(ParseState, BodiesWithoutAnObjectLeaveEveryDefault)
+{
+	for (const char *body : {"", "{", "null", "\"text\"", "[]", "42"}) {
+		SCOPED_TRACE(body);
+		const Snapshot s = parsed(body);
+		EXPECT_TRUE(s.connected);
+		EXPECT_FALSE(s.hasLive);
+		EXPECT_TRUE(s.overUnder.empty());
+		EXPECT_TRUE(s.segments.empty());
+		EXPECT_TRUE(s.messages.empty());
+	}
+}
+
+TEST(ParseState, ABadLiveMemberStillReadsTheRest)
+{
+	const Snapshot s = parsed(R"({"live":"x","schedule":{"overUnder":"+01:20"},
+		"segments":[{"id":"a","title":"Intro","live":true}],"messages":[{"id":"m1","text":"Wrap up"}]})");
+	EXPECT_FALSE(s.hasLive);
+	EXPECT_EQ(s.overUnder, "+01:20");
+	ASSERT_EQ(s.segments.size(), 1u);
+	EXPECT_EQ(s.segments[0].title, "Intro");
+	ASSERT_EQ(s.messages.size(), 1u);
+	EXPECT_EQ(s.messages[0].text, "Wrap up");
+}
+
+TEST(ParseState, SegmentsKeepOrderAndFallBackPerElement)
+{
+	const Snapshot s = parsed(R"({"segments":["x", 3, {"id":"a"}, {"id":"b","title":"Ünïcode ✓","live":true},
+		{"id":7,"title":null,"live":1}, {"id":"c","live":"true"}, {"id":"d","live":false}]})");
+	ASSERT_EQ(s.segments.size(), 7u);
+	const struct {
+		const char *id, *title;
+		bool live;
+	} expected[] = {{"", "", false}, {"", "", false}, {"a", "", false}, {"b", "Ünïcode ✓", true},
+			{"", "", false}, {"c", "", false},  {"d", "", false}};
+	for (size_t i = 0; i < s.segments.size(); ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(s.segments[i].id, expected[i].id);
+		EXPECT_EQ(s.segments[i].title, expected[i].title);
+		EXPECT_EQ(s.segments[i].live, expected[i].live);
+	}
+}
+
+TEST(ParseState, MessagesKeepOrderAndFallBackPerElement)
+{
+	const Snapshot s = parsed(R"({"messages":[{"id":"m2","text":"second"},{"id":5,"text":"number id"},null,
+		{"id":"m1","text":["no"]}],"schedule":"not an object"})");
+	ASSERT_EQ(s.messages.size(), 4u);
+	EXPECT_EQ(s.messages[0].id, "m2");
+	EXPECT_EQ(s.messages[0].text, "second");
+	EXPECT_EQ(s.messages[1].id, "");
+	EXPECT_EQ(s.messages[1].text, "number id");
+	EXPECT_EQ(s.messages[2].id, "");
+	EXPECT_EQ(s.messages[3].id, "m1");
+	EXPECT_EQ(s.messages[3].text, "");
+	EXPECT_EQ(s.overUnder, "");
+}
+
+TEST(ParseState, NonArrayListsAreEmpty)
+{
+	const Snapshot s = parsed(R"({"segments":{"0":{"id":"a"}},"messages":"m1","schedule":{"overUnder":5}})");
+	EXPECT_TRUE(s.segments.empty());
+	EXPECT_TRUE(s.messages.empty());
+	EXPECT_EQ(s.overUnder, "");
+}
+
+TEST(SteadyNowMs, NeverStepsBack)
+{
+	int64_t previous = qel::steadyNowMs();
+	for (int i = 0; i < 1000; ++i) {
+		const int64_t now = qel::steadyNowMs();
+		ASSERT_GE(now, previous);
+		previous = now;
+	}
+}
