@@ -25,6 +25,13 @@ enum class InstanceState { Open, Live, Closed };
 std::atomic<Client *> instancePointer{nullptr};
 std::atomic<InstanceState> instanceState{InstanceState::Open};
 
+// A reply that never connected is not open, and reading it would make Qt
+// complain into the host's log.
+QByteArray readBody(QNetworkReply &reply)
+{
+	return reply.isOpen() ? reply.readAll() : QByteArray();
+}
+
 bool onApplicationThread()
 {
 	const QCoreApplication *app = QCoreApplication::instance();
@@ -103,7 +110,7 @@ void Client::handleStateReply(QNetworkReply *reply)
 {
 	pollInFlight = false;
 	reply->deleteLater();
-	const QByteArray body = reply->readAll();
+	const QByteArray body = readBody(*reply);
 
 	auto snapshot = std::make_shared<Snapshot>();
 	snapshot->receivedAtMs = steadyNowMs();
@@ -148,7 +155,7 @@ void Client::postCommand(const QString &path, const QJsonObject &arguments)
 	connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
 		reply->deleteLater();
 		if (reply->error() != QNetworkReply::NoError) {
-			const QByteArray body = reply->readAll();
+			const QByteArray body = readBody(*reply);
 			const std::string text = describeFailure(*reply, body, settings_);
 			blog(LOG_WARNING, "[" QEL_MODULE_ID "] %s: %s", path.toUtf8().constData(), text.c_str());
 		}

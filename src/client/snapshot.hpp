@@ -8,6 +8,9 @@
 
 namespace qel {
 
+// The phases of the clock, in the order the service's thresholds define them.
+enum class ClockPhase : int { Normal = 0, Warning = 1, Critical = 2, Over = 3 };
+
 struct Segment {
 	std::string id;
 	std::string title;
@@ -33,6 +36,13 @@ struct Snapshot {
 	std::string overUnder;
 	std::vector<Segment> segments;
 	std::vector<Message> messages;
+
+	// The clock arithmetic every view shares (src/clock/clock.cpp).
+	bool isRunning() const;
+	int64_t remainingAt(int64_t nowMs) const;
+	ClockPhase phaseOf(int64_t ms) const;
+	std::string liveTitle() const;
+	std::string nextTitle() const;
 };
 
 // Fills snapshot from the body of a successful state reply. Never fails:

@@ -2,6 +2,7 @@
 // parts come up at load and go down at unload.
 #include "client/client.hpp"
 #include "module/module-text.hpp"
+#include "source/timer-source.hpp"
 
 #include <obs-module.h>
 
@@ -57,6 +58,7 @@ MODULE_EXPORT bool obs_module_load(void)
 	// The client comes first, so everything registered after it only ever
 	// finds it and never creates it on another thread.
 	qel::Client::instance();
+	qel::registerTimerSource();
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
 	return true;
 }

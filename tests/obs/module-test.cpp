@@ -113,3 +113,8 @@ TEST(LogMessage, DirectivesConsumeOnlyTheCallersArguments)
 	EXPECT_EQ(lines[1].text, "[qel-for-obs] 50% of the show");
 	EXPECT_EQ(lines[2].text, "[qel-for-obs] 100%");
 }
+
+int main(int argc, char **argv)
+{
+	return qel::test::runObsTests(argc, argv, {});
+}

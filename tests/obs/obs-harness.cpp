@@ -80,26 +80,38 @@ void *moduleSymbol(const char *name)
 
 } // namespace qel::test
 
-int main(int argc, char **argv)
+namespace qel::test {
+
+int runObsTests(int argc, char **argv, const HarnessOptions &options)
 {
-	using namespace qel::test;
 	testing::InitGoogleTest(&argc, argv);
 	base_set_log_handler(captureLog, nullptr);
 
-	QApplication app(argc, argv);
-	if (!obs_startup("en-US", nullptr, nullptr)) {
-		std::fprintf(stderr, "obs_startup failed (is there an X display?)\n");
-		return 2;
-	}
-	if (obs_open_module(&module, QEL_MODULE_PATH, QEL_MODULE_DATA_PATH) != MODULE_SUCCESS ||
-	    !obs_init_module(module)) {
-		std::fprintf(stderr, "could not open %s\n", QEL_MODULE_PATH);
-		module = nullptr;
-	}
+	int result = 0;
+	{
+		QApplication app(argc, argv);
+		if (!obs_startup("en-US", nullptr, nullptr)) {
+			std::fprintf(stderr, "obs_startup failed (is there an X display?)\n");
+			return 2;
+		}
+		if (options.openQelModule) {
+			if (obs_open_module(&module, QEL_MODULE_PATH, QEL_MODULE_DATA_PATH) != MODULE_SUCCESS ||
+			    !obs_init_module(module)) {
+				std::fprintf(stderr, "could not open %s\n", QEL_MODULE_PATH);
+				module = nullptr;
+			}
+		}
+		if (options.setUpHost) {
+			options.setUpHost();
+		}
 
-	int result = RUN_ALL_TESTS();
+		result = RUN_ALL_TESTS();
 
-	obs_shutdown();
+		if (options.tearDownHost) {
+			options.tearDownHost();
+		}
+		obs_shutdown();
+	}
 	const long leaks = bnum_allocs();
 	if (leaks != 0) {
 		std::fprintf(stderr, "[  FAILED  ] libobs counts %ld allocations still held after obs_shutdown\n", leaks);
@@ -112,3 +124,13 @@ int main(int argc, char **argv)
 	base_set_log_handler(nullptr, nullptr);
 	return result;
 }
+
+bool openHostModule(const char *name)
+{
+	const std::string bin = std::string(QEL_OBS_PLUGIN_DIR "/") + name + ".so";
+	const std::string data = std::string(QEL_OBS_DATA_DIR "/obs-plugins/") + name;
+	obs_module_t *host = nullptr;
+	return obs_open_module(&host, bin.c_str(), data.c_str()) == MODULE_SUCCESS && obs_init_module(host);
+}
+
+} // namespace qel::test

@@ -2,6 +2,7 @@
 
 #include <obs-module.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,20 @@ void clearLog();
 // The built qel-for-obs module, opened and initialised once per process
 // (its load runs inside this call); null when that failed.
 obs_module_t *openedModule();
+
+struct HarnessOptions {
+	bool openQelModule = true;
+	std::function<void()> setUpHost;    // after obs_startup, before the tests
+	std::function<void()> tearDownHost; // after the tests, before obs_shutdown
+};
+
+// The body of a test program's main: QApplication, obs_startup, the tests,
+// obs_shutdown, then the host's leak count (and the unload line when the
+// module was opened) decide the exit code with the tests.
+int runObsTests(int argc, char **argv, const HarnessOptions &options);
+
+// Opens one of the host's own plug-ins (such as "text-freetype2").
+bool openHostModule(const char *name);
 
 // Looks an export of the opened module up by name.
 void *moduleSymbol(const char *name);

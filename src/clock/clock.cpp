@@ -1,0 +1,118 @@
+#include "clock/clock.hpp"
+
+#include <cstdio>
+#include <limits>
+
+namespace qel {
+
+namespace {
+
+constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
+constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+
+const Segment *firstLive(const std::vector<Segment> &segments)
+{
+	for (const Segment &segment : segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+} // namespace
+
+bool Snapshot::isRunning() const
+{
+	return status == "running";
+}
+
+int64_t Snapshot::remainingAt(int64_t nowMs) const
+{
+	if (!hasLive) {
+		return 0;
+	}
+	if (!isRunning()) {
+		return remainingMs;
+	}
+	// Times the service never sends could overflow here; they saturate.
+	int64_t elapsed;
+	if (__builtin_sub_overflow(nowMs, receivedAtMs, &elapsed)) {
+		elapsed = nowMs < 0 ? 0 : maxMs;
+	}
+	if (elapsed < 0) {
+		elapsed = 0;
+	}
+	int64_t remaining;
+	if (__builtin_sub_overflow(remainingMs, elapsed, &remaining)) {
+		remaining = minMs;
+	}
+	return remaining;
+}
+
+ClockPhase Snapshot::phaseOf(int64_t ms) const
+{
+	if (ms < 0) {
+		return ClockPhase::Over;
+	}
+	if (ms <= criticalAtMs) {
+		return ClockPhase::Critical;
+	}
+	if (ms <= warningAtMs) {
+		return ClockPhase::Warning;
+	}
+	return ClockPhase::Normal;
+}
+
+std::string Snapshot::liveTitle() const
+{
+	const Segment *live = firstLive(segments);
+	return live ? live->title : std::string();
+}
+
+std::string Snapshot::nextTitle() const
+{
+	const Segment *live = firstLive(segments);
+	if (!live) {
+		return segments.empty() ? std::string() : segments.front().title;
+	}
+	const Segment *next = live + 1;
+	return next != segments.data() + segments.size() ? next->title : std::string();
+}
+
+const char *phaseColour(ClockPhase phase)
+{
+	switch (phase) {
+	case ClockPhase::Warning:
+		return "#e0a43a";
+	case ClockPhase::Critical:
+		return "#dc5b52";
+	case ClockPhase::Over:
+		return "#ff3b30";
+	default:
+		return "#f3f4f6";
+	}
+}
+
+std::string formatClock(int64_t ms)
+{
+	const bool negative = ms < 0;
+	// Both forms stay clear of overflow at the ends of the 64-bit range:
+	// the ceiling never adds to ms, and the quotient of a negative ms is
+	// negated only after dividing.
+	const long long seconds = negative ? -(ms / 1000) : ms / 1000 + (ms % 1000 != 0);
+	const long long hours = seconds / 3600;
+	const long long minutes = seconds % 3600 / 60;
+	const long long secs = seconds % 60;
+	const char *sign = negative ? "-" : "";
+
+	char buffer[32];
+	if (hours > 0) {
+		std::snprintf(buffer, sizeof(buffer), "%s%lld:%02lld:%02lld", sign, hours, minutes, secs);
+	} else {
+		std::snprintf(buffer, sizeof(buffer), "%s%02lld:%02lld", sign, minutes, secs);
+	}
+	return buffer;
+}
+
+} // namespace qel

@@ -1,0 +1,177 @@
+#include "clock/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using qel::ClockPhase;
+using qel::Snapshot;
+
+namespace {
+
+constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
+constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+
+Snapshot live(const char *status, int64_t remainingMs, int64_t receivedAtMs, int64_t warningAtMs = 0,
+	      int64_t criticalAtMs = 0)
+{
+	Snapshot s;
+	s.connected = true;
+	s.hasLive = true;
+	s.status = status;
+	s.remainingMs = remainingMs;
+	s.receivedAtMs = receivedAtMs;
+	s.warningAtMs = warningAtMs;
+	s.criticalAtMs = criticalAtMs;
+	return s;
+}
+
+Snapshot withSegments(std::initializer_list<bool> liveFlags)
+{
+	Snapshot s;
+	int n = 0;
+	for (bool flag : liveFlags) {
+		++n;
+		s.segments.push_back({"s" + std::to_string(n), "Title " + std::to_string(n), flag});
+	}
+	return s;
+}
+
+} // namespace
+
+TEST(FormatClock, WorkedValues)
+{
+	const struct {
+		int64_t ms;
+		const char *text;
+	} cases[] = {
+		{0, "00:00"},
+		{1, "00:01"},
+		{999, "00:01"},
+		{1000, "00:01"},
+		{1001, "00:02"},
+		{59000, "00:59"},
+		{59001, "01:00"},
+		{59999, "01:00"},
+		{60000, "01:00"},
+		{60001, "01:01"},
+		{3599000, "59:59"},
+		{3599001, "1:00:00"},
+		{3599999, "1:00:00"},
+		{3600000, "1:00:00"},
+		{3600001, "1:00:01"},
+		{36000000, "10:00:00"},
+		{360000000, "100:00:00"},
+		{-1, "-00:00"},
+		{-999, "-00:00"},
+		{-1000, "-00:01"},
+		{-1999, "-00:01"},
+		{-60000, "-01:00"},
+		{-61000, "-01:01"},
+		{-3599999, "-59:59"},
+		{-3600000, "-1:00:00"},
+		{-3601000, "-1:00:01"},
+		// The ends of the 64-bit range: no overflow, the true ceiling and magnitude.
+		{minMs, "-2562047788015:12:55"},
+		{minMs + 1, "-2562047788015:12:55"},
+		{maxMs, "2562047788015:12:56"},
+		{maxMs - 807, "2562047788015:12:55"},
+		{maxMs - 808, "2562047788015:12:55"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(qel::formatClock(c.ms), c.text) << c.ms;
+	}
+}
+
+TEST(ClockPhase, Thresholds)
+{
+	const struct {
+		int64_t warningAtMs, criticalAtMs, ms;
+		ClockPhase phase;
+	} cases[] = {
+		{60000, 10000, -1, ClockPhase::Over},
+		{60000, 10000, 0, ClockPhase::Critical},
+		{60000, 10000, 10000, ClockPhase::Critical},
+		{60000, 10000, 10001, ClockPhase::Warning},
+		{60000, 10000, 60000, ClockPhase::Warning},
+		{60000, 10000, 60001, ClockPhase::Normal},
+		{0, 0, 1, ClockPhase::Normal},
+		{0, 0, 0, ClockPhase::Critical},
+		{0, 0, -1, ClockPhase::Over},
+		{5000, 10000, 7000, ClockPhase::Critical},
+		{5000, 10000, 12000, ClockPhase::Normal},
+		{5000, 10000, 4000, ClockPhase::Critical},
+		{60000, 10000, minMs, ClockPhase::Over},
+		{60000, 10000, maxMs, ClockPhase::Normal},
+		{maxMs, -5, -1, ClockPhase::Over},
+		{maxMs, -5, 0, ClockPhase::Warning},
+	};
+	for (const auto &c : cases) {
+		Snapshot s = live("running", 0, 0, c.warningAtMs, c.criticalAtMs);
+		EXPECT_EQ(s.phaseOf(c.ms), c.phase) << c.warningAtMs << " " << c.criticalAtMs << " " << c.ms;
+	}
+}
+
+TEST(ClockPhase, Colours)
+{
+	EXPECT_STREQ(qel::phaseColour(ClockPhase::Normal), "#f3f4f6");
+	EXPECT_STREQ(qel::phaseColour(ClockPhase::Warning), "#e0a43a");
+	EXPECT_STREQ(qel::phaseColour(ClockPhase::Critical), "#dc5b52");
+	EXPECT_STREQ(qel::phaseColour(ClockPhase::Over), "#ff3b30");
+	EXPECT_STREQ(qel::phaseColour(static_cast<ClockPhase>(7)), "#f3f4f6");
+	EXPECT_STREQ(qel::phaseColour(static_cast<ClockPhase>(-1)), "#f3f4f6");
+}
+
+TEST(RemainingAt, Table)
+{
+	Snapshot noLive = live("running", 90000, 1000);
+	noLive.hasLive = false;
+	const struct {
+		const char *name;
+		Snapshot snapshot;
+		int64_t nowMs;
+		int64_t expected;
+	} cases[] = {
+		{"no live object", noLive, 5000, 0},
+		{"running", live("running", 90000, 1000), 5000, 86000},
+		{"now before the stamp", live("running", 90000, 1000), 500, 90000},
+		{"paused", live("paused", 90000, 1000), 5000, 90000},
+		{"empty status", live("", 90000, 1000), 5000, 90000},
+		{"capital R", live("Running", 90000, 1000), 5000, 90000},
+		{"trailing blank", live("running ", 90000, 1000), 5000, 90000},
+		{"into overtime", live("running", 5000, 0), 7000, -2000},
+		// Values no real service sends: saturate instead of overflowing.
+		{"remaining near the minimum", live("running", minMs + 10, 0), 1000, minMs},
+		{"elapsed beyond the range", live("running", 0, minMs), maxMs, -maxMs},
+		{"both ends", live("running", minMs, minMs), maxMs, minMs},
+		{"now far before the stamp", live("running", 5, maxMs), minMs, 5},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(c.snapshot.remainingAt(c.nowMs), c.expected) << c.name;
+	}
+	EXPECT_EQ(live("running", 5000, 0).phaseOf(live("running", 5000, 0).remainingAt(7000)), ClockPhase::Over);
+	EXPECT_EQ(qel::formatClock(live("running", 5000, 0).remainingAt(7000)), "-00:02");
+}
+
+TEST(SegmentTitles, LiveAndNext)
+{
+	const struct {
+		Snapshot snapshot;
+		const char *live;
+		const char *next;
+	} cases[] = {
+		{withSegments({}), "", ""},
+		{withSegments({false, false}), "", "Title 1"},
+		{withSegments({true, false, false}), "Title 1", "Title 2"},
+		{withSegments({false, true, false}), "Title 2", "Title 3"},
+		{withSegments({false, false, true}), "Title 3", ""},
+		{withSegments({false, true, true}), "Title 2", "Title 3"},
+		{withSegments({true, true, false}), "Title 1", "Title 2"},
+		{withSegments({true}), "Title 1", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.snapshot.segments.size());
+		EXPECT_EQ(c.snapshot.liveTitle(), c.live);
+		EXPECT_EQ(c.snapshot.nextTitle(), c.next);
+	}
+}
