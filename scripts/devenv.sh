@@ -182,8 +182,6 @@ exec)
 		exec "$@"
 	fi
 	ensure
-	exec 9>"$lock"
-	flock -s 9
 	QEL_CWD=$PWD in_root "$@"
 	;;
 *)

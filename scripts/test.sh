@@ -65,6 +65,9 @@ run_ctest() {
 
 start_xvfb
 export QEL_ARTIFACTS="$top/artifacts"
+# No session bus unless a test brings its own (the keyring tests do): the
+# credential store then fails at once instead of waiting for a prompt.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 if ! build_tree "$build"; then
 	echo "the build failed" >&2

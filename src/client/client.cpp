@@ -1,5 +1,6 @@
 #include "client/client.hpp"
 
+#include "client/credential-store.hpp"
 #include "module/module-text.hpp"
 
 #include <obs-module.h>
@@ -27,6 +28,26 @@ std::atomic<InstanceState> instanceState{InstanceState::Open};
 
 // A reply that never connected is not open, and reading it would make Qt
 // complain into the host's log.
+void removeIfItHoldsAKey(const std::string &file)
+{
+	if (obs_data_t *data = obs_data_create_from_json_file(file.c_str())) {
+		const bool holdsKey = obs_data_has_user_value(data, "key");
+		obs_data_release(data);
+		if (!holdsKey) {
+			return;
+		}
+	} else if (!os_file_exists(file.c_str())) {
+		return;
+	}
+	os_unlink(file.c_str());
+}
+
+void removeKeyHoldingCompanions(const char *path)
+{
+	removeIfItHoldsAKey(std::string(path) + ".bak");
+	removeIfItHoldsAKey(std::string(path) + ".tmp");
+}
+
 QByteArray readBody(QNetworkReply &reply)
 {
 	return reply.isOpen() ? reply.readAll() : QByteArray();
@@ -174,6 +195,8 @@ void Client::applySettings(const LinkSettings &newSettings)
 
 void Client::loadSettings()
 {
+	// Without a module there is nowhere to keep settings (separate clients
+	// in tests): the defaults stand.
 	if (!moduleHandle()) {
 		return;
 	}
@@ -189,7 +212,35 @@ void Client::loadSettings()
 			obs_data_release(data);
 		}
 	}
-	settings_.key = legacyKey;
+
+	const std::optional<std::string> stored = CredentialStore::readKey();
+	settings_.key = stored && !stored->empty() ? *stored : legacyKey;
+
+	// Settings from earlier set-ups kept the key in link.json. Once the
+	// store holds it, the file (and any backup of it) must not any more.
+	if (!legacyKey.empty()) {
+		const bool inStore = (stored && !stored->empty()) || CredentialStore::writeKey(legacyKey);
+		if (inStore) {
+			dropLegacyKey();
+		}
+	}
+}
+
+// Rewrites link.json without its "key" member, host and port as they stand,
+// and removes a backup or temporary file that still holds a key.
+void Client::dropLegacyKey()
+{
+	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
+	if (!path) {
+		return;
+	}
+	if (obs_data_t *data = obs_data_create_from_json_file(path)) {
+		obs_data_erase(data, "key");
+		obs_data_save_json_safe(data, path, "tmp", nullptr);
+		obs_data_release(data);
+	}
+	removeKeyHoldingCompanions(path);
+	bfree(path);
 }
 
 void Client::saveSettings()
@@ -197,6 +248,8 @@ void Client::saveSettings()
 	if (!moduleHandle()) {
 		return;
 	}
+	CredentialStore::writeKey(settings_.key);
+
 	if (char *folder = obs_module_get_config_path(moduleHandle(), "")) {
 		os_mkdirs(folder);
 		bfree(folder);
@@ -210,6 +263,9 @@ void Client::saveSettings()
 	obs_data_set_int(data, "port", settings_.port);
 	obs_data_save_json_safe(data, path, "tmp", "bak");
 	obs_data_release(data);
+	// The backup is the previous file: from an earlier set-up it may still
+	// hold the key in the clear.
+	removeKeyHoldingCompanions(path);
 	bfree(path);
 }
 

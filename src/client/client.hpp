@@ -51,6 +51,7 @@ private:
 	void handleStateReply(QNetworkReply *reply);
 	void loadSettings();
 	void saveSettings();
+	void dropLegacyKey();
 
 	QNetworkAccessManager networkAccess;
 	QTimer pollTimer;

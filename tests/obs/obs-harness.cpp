@@ -90,7 +90,8 @@ int runObsTests(int argc, char **argv, const HarnessOptions &options)
 	int result = 0;
 	{
 		QApplication app(argc, argv);
-		if (!obs_startup("en-US", nullptr, nullptr)) {
+		const char *configPath = options.moduleConfigPath.empty() ? nullptr : options.moduleConfigPath.c_str();
+		if (!obs_startup("en-US", configPath, nullptr)) {
 			std::fprintf(stderr, "obs_startup failed (is there an X display?)\n");
 			return 2;
 		}

@@ -24,6 +24,7 @@ obs_module_t *openedModule();
 
 struct HarnessOptions {
 	bool openQelModule = true;
+	std::string moduleConfigPath;       // where modules keep their settings; empty: none
 	std::function<void()> setUpHost;    // after obs_startup, before the tests
 	std::function<void()> tearDownHost; // after the tests, before obs_shutdown
 };

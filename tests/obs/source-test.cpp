@@ -410,5 +410,8 @@ TEST(TimerSource, RefreshCadenceFollowsSummedFrameTimes)
 
 int main(int argc, char **argv)
 {
-	return qel::test::runObsTests(argc, argv, {false, setUpHost, {}});
+	qel::test::HarnessOptions options;
+	options.openQelModule = false;
+	options.setUpHost = setUpHost;
+	return qel::test::runObsTests(argc, argv, options);
 }

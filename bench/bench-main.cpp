@@ -1,0 +1,60 @@
+// Benchmarks, reported as ratios against a baseline measured in the same run.
+// A real libobs runs underneath (obs_startup needs an X display) so that the
+// source writes into a real FreeType text source.
+#include <benchmark/benchmark.h>
+
+#include "client/client.hpp"
+
+#include <obs.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+std::atomic<long> allocations{0};
+
+void *operator new(std::size_t size)
+{
+	++allocations;
+	if (void *p = std::malloc(size ? size : 1)) {
+		return p;
+	}
+	throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+	std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+	std::free(p);
+}
+
+qel::Client *benchClient = nullptr;
+
+void setUpSourceHost(); // source-bench.cpp
+void tearDownSourceHost();
+
+int main(int argc, char **argv)
+{
+	QCoreApplication app(argc, argv);
+	benchmark::Initialize(&argc, argv);
+	base_set_log_handler([](int, const char *, va_list, void *) {}, nullptr);
+	if (!obs_startup("en-US", nullptr, nullptr)) {
+		std::fprintf(stderr, "obs_startup failed (is there an X display?)\n");
+		return 2;
+	}
+	setUpSourceHost();
+	benchClient = new qel::Client();
+	benchmark::RunSpecifiedBenchmarks();
+	delete benchClient;
+	tearDownSourceHost();
+	obs_shutdown();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,86 @@
+#include "client/client.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// Made on the main thread by main(); not set up, so poll() publishes at once.
+extern qel::Client *benchClient;
+
+namespace {
+
+QByteArray realisticState()
+{
+	QString doc = QStringLiteral(R"({"live":{"status":"running","remainingMs":754321,"warningAtMs":60000,)"
+				     R"("criticalAtMs":15000,"durationMs":900000},"schedule":{"overUnder":"+01:20"},"segments":[)");
+	for (int i = 0; i < 100; ++i) {
+		doc += QStringLiteral(R"(%1{"id":"seg-%2","title":"Segment %2: a reasonably long running title","live":%3,"durationMs":300000})")
+			       .arg(i ? "," : "")
+			       .arg(i)
+			       .arg(i == 42 ? "true" : "false");
+	}
+	doc += QStringLiteral(R"(],"messages":[)");
+	for (int i = 0; i < 5; ++i) {
+		doc += QStringLiteral(R"(%1{"id":"m%2","text":"Message %2 to the stage: wrap up in two minutes"})")
+			       .arg(i ? "," : "")
+			       .arg(i);
+	}
+	doc += QStringLiteral("]}");
+	return doc.toUtf8();
+}
+
+void BM_ParseState(benchmark::State &state)
+{
+	const QByteArray body = realisticState();
+	for (auto _ : state) {
+		qel::Snapshot snapshot;
+		qel::parseState(body, snapshot);
+		benchmark::DoNotOptimize(snapshot.segments.data());
+	}
+	state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_ParseState);
+
+// Baseline for the snapshot reads: copying a shared pointer without a lock.
+void BM_SharedPointerCopy(benchmark::State &state)
+{
+	static const auto pointer = std::make_shared<const qel::Snapshot>();
+	for (auto _ : state) {
+		std::shared_ptr<const qel::Snapshot> copy = pointer;
+		benchmark::DoNotOptimize(copy.get());
+	}
+}
+BENCHMARK(BM_SharedPointerCopy)->Threads(1)->Threads(4);
+
+// Client::snapshot() from 1 and 4 reader threads while another thread
+// publishes at 2 Hz, as the poll does.
+void BM_ClientSnapshot(benchmark::State &state)
+{
+	static std::atomic<bool> stop{false};
+	static std::thread publisher;
+	qel::Client *client = benchClient;
+	if (state.thread_index() == 0) {
+		stop = false;
+		publisher = std::thread([client] {
+			while (!stop) {
+				client->poll();
+				std::this_thread::sleep_for(std::chrono::milliseconds(500));
+			}
+		});
+	}
+	for (auto _ : state) {
+		std::shared_ptr<const qel::Snapshot> snapshot = client->snapshot();
+		benchmark::DoNotOptimize(snapshot.get());
+	}
+	if (state.thread_index() == 0) {
+		stop = true;
+		publisher.join();
+	}
+}
+BENCHMARK(BM_ClientSnapshot)->Threads(1)->Threads(4)->MinTime(1.0);
+
+} // namespace

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (Google Benchmark, with a real libobs under
+# Xvfb). Results also go to artifacts/bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QEL_BUILD_DIR:-build}
+scripts/build.sh | grep -vE "^\[[0-9]+/[0-9]+\]" || true
+test -x "$build/bench/qel-bench"
+mkdir -p artifacts/bench
+if [ -z "${DISPLAY:-}" ]; then
+	exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" "$@"
+fi
+"$build/bench/qel-bench" --benchmark_out=artifacts/bench/qel-bench.json --benchmark_out_format=json "$@"

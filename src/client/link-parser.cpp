@@ -1,0 +1,168 @@
+#include "client/link-parser.hpp"
+
+#include <new>
+
+namespace qel {
+
+namespace {
+
+// Plain ASCII tests on single bytes: <cctype> depends on the locale and is
+// undefined for the negative chars that UTF-8 bytes become.
+constexpr bool isAsciiSpace(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+constexpr bool isDigit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+constexpr bool isLetter(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr int hexValue(char c)
+{
+	if (isDigit(c)) {
+		return c - '0';
+	}
+	if (c >= 'a' && c <= 'f') {
+		return c - 'a' + 10;
+	}
+	if (c >= 'A' && c <= 'F') {
+		return c - 'A' + 10;
+	}
+	return -1;
+}
+
+constexpr bool isHostByte(char c)
+{
+	return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+}
+
+// The key goes byte for byte into an HTTP header, where CR, LF and the other
+// controls could end the line or smuggle in a header of their own.
+constexpr bool isHeaderSafe(unsigned char c)
+{
+	return (c >= 0x20 || c == '\t') && c != 0x7f;
+}
+
+std::string_view trimmedView(std::string_view text)
+{
+	size_t begin = 0;
+	size_t end = text.size();
+	while (begin < end && isAsciiSpace(text[begin])) {
+		++begin;
+	}
+	while (end > begin && isAsciiSpace(text[end - 1])) {
+		--end;
+	}
+	return text.substr(begin, end - begin);
+}
+
+// The token value behind the marker's first occurrence, or nothing without one.
+std::optional<std::string_view> tokenValue(std::string_view t, std::string_view marker)
+{
+	const size_t at = t.find(marker);
+	if (at == std::string_view::npos) {
+		return std::nullopt;
+	}
+	std::string_view value = t.substr(at + marker.size());
+	return value.substr(0, value.find_first_of("&#"));
+}
+
+std::optional<LinkSettings> parse(std::string_view text)
+{
+	const std::string_view t = trimmedView(text);
+	if (t.empty()) {
+		return std::nullopt;
+	}
+
+	LinkSettings result;
+
+	// "&token=" wins whenever both markers occur, wherever each of them stands.
+	for (std::string_view marker : {std::string_view("?token="), std::string_view("&token=")}) {
+		if (const auto value = tokenValue(t, marker)) {
+			result.key = percentDecode(*value);
+		}
+	}
+	for (char c : result.key) {
+		if (!isHeaderSafe(static_cast<unsigned char>(c))) {
+			return std::nullopt;
+		}
+	}
+
+	size_t start = 0;
+	if (const size_t scheme = t.find("://"); scheme != std::string_view::npos) {
+		start = scheme + 3;
+	}
+	std::string_view host = t.substr(start);
+	host = host.substr(0, host.find_first_of("/?#"));
+	if (host.empty()) {
+		return std::nullopt;
+	}
+
+	// A "]" means a bracketed IPv6 address, whose colons are never split off.
+	if (const size_t colon = host.rfind(':');
+	    colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
+		const std::string_view portText = host.substr(colon + 1);
+		if (portText.empty() || portText.size() > 5) {
+			return std::nullopt;
+		}
+		int port = 0;
+		for (char c : portText) {
+			if (!isDigit(c)) {
+				return std::nullopt;
+			}
+			port = port * 10 + (c - '0');
+		}
+		if (port < 1 || port > 65535) {
+			return std::nullopt;
+		}
+		result.port = port;
+		host = host.substr(0, colon);
+	}
+
+	for (char c : host) {
+		if (!isHostByte(c)) {
+			return std::nullopt;
+		}
+	}
+	result.host = std::string(host);
+	return result;
+}
+
+} // namespace
+
+std::optional<LinkSettings> parseLink(std::string_view text) noexcept
+{
+	try {
+		return parse(text);
+	} catch (const std::bad_alloc &) {
+		return std::nullopt;
+	}
+}
+
+std::string trimWhitespace(std::string_view text)
+{
+	return std::string(trimmedView(text));
+}
+
+std::string percentDecode(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+			out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+			i += 2;
+		} else {
+			out.push_back(text[i]);
+		}
+	}
+	return out;
+}
+
+} // namespace qel
