@@ -159,6 +159,10 @@ update_root() {
 
 ensure() {
 	[ "$(mode)" = native ] && return 0
+	# Ready and current: nothing to lock.
+	if [ -x "$root/bin/bash" ] && [ "$(cat "$root/var/lib/qel-env.stamp" 2>/dev/null)" = "$(stamp_of)" ]; then
+		return 0
+	fi
 	[ "$(id -u)" = 0 ] || die "building the environment needs root"
 	mkdir -p "$cache"
 	exec 9>"$lock"
@@ -182,7 +186,7 @@ exec)
 		exec "$@"
 	fi
 	ensure
-	QEL_CWD=$PWD in_root "$@"
+	QEL_CWD=$PWD in_root "$@" 9>&-
 	;;
 *)
 	sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'

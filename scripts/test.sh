@@ -5,6 +5,7 @@
 #   sanitizers       the same programs built with AddressSanitizer and
 #                    UndefinedBehaviorSanitizer, and the sharing tests with
 #                    ThreadSanitizer
+#   fuzz             the link parser under libFuzzer, a bounded number of runs
 #   e2e              pytest driving a real OBS Studio under Xvfb
 # QEL_SUITES limits the run, e.g. QEL_SUITES="ctest e2e".
 set -uo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 build=${QEL_BUILD_DIR:-build}
 results="$top/artifacts/test-results"
-suites=${QEL_SUITES:-"ctest asan tsan e2e"}
+suites=${QEL_SUITES:-"ctest asan tsan fuzz e2e"}
 rm -rf "$results"
 mkdir -p "$results"
 jobs=$(nproc)
@@ -90,9 +91,20 @@ for suite in $suites; do
 		;;
 	tsan)
 		if build_tree build-tsan -DQEL_SANITIZE=thread -DQEL_BUILD_BENCHMARKS=OFF; then
-			TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest tsan build-tsan -L tsan
+			TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/client/tsan.supp run_ctest tsan build-tsan -L tsan
 		else
 			record tsan /dev/null 1
+		fi
+		;;
+	fuzz)
+		note "fuzz: link parser"
+		scripts/fuzz.sh 2>&1 | tail -n 5
+		rc=${PIPESTATUS[0]}
+		if [ "$rc" -eq 0 ]; then
+			summary+=("$(printf '%-12s %4d passed, %d failed, %d skipped' fuzz 1 0 0)")
+		else
+			summary+=("$(printf '%-12s %4d passed, %d failed, %d skipped' fuzz 0 1 0)")
+			status=1
 		fi
 		;;
 	e2e)

@@ -184,6 +184,12 @@ void Client::postCommand(const QString &path, const QJsonObject &arguments)
 	});
 }
 
+void Client::queueCommand(const QString &path, const QJsonObject &arguments)
+{
+	QMetaObject::invokeMethod(
+		this, [this, path, arguments] { postCommand(path, arguments); }, Qt::QueuedConnection);
+}
+
 void Client::applySettings(const LinkSettings &newSettings)
 {
 	if (&newSettings != &settings_) {

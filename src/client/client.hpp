@@ -41,6 +41,9 @@ public:
 	void poll();
 	QNetworkRequest buildRequest(const QString &path) const;
 	void postCommand(const QString &path, const QJsonObject &arguments);
+	// postCommand from any thread: queued over to the client's thread, so
+	// the caller never waits (the host calls hotkeys with its lock held).
+	void queueCommand(const QString &path, const QJsonObject &arguments = {});
 	void applySettings(const LinkSettings &newSettings);
 
 signals:

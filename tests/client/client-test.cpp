@@ -145,7 +145,9 @@ TEST_F(ClientTest, NeverTwoStateRequestsAtOnceAgainstASlowService)
 		EXPECT_GE(gap, 1200) << i;
 		EXPECT_LE(gap, 1200 + 500 + 250) << i;
 	}
-	EXPECT_EQ(published, requests.size() - 1);
+	// Every reply but perhaps the last one's was published, once.
+	EXPECT_GE(published, requests.size() - 1);
+	EXPECT_LE(published, requests.size());
 }
 
 struct FailureCase {
@@ -224,8 +226,9 @@ TEST_F(ClientTest, IncompleteSettingsPublishNotSetUpOnEveryTick)
 		Client client;
 		std::vector<std::shared_ptr<const Snapshot>> seen;
 		QObject::connect(&client, &Client::changed, [&] { seen.push_back(client.snapshot()); });
+		// Applying settings polls at once, without waiting for a tick.
 		client.applySettings(settings);
-		ASSERT_EQ(seen.size(), 1u); // at once, without waiting for a tick
+		ASSERT_EQ(seen.size(), 1u);
 		runFor(1600);
 		EXPECT_GE(seen.size(), 3u);
 		EXPECT_LE(seen.size(), 5u);

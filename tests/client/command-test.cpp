@@ -1,0 +1,260 @@
+#include "client/client.hpp"
+#include "simulator.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <obs.h>
+
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QThread>
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using qel::Client;
+using qel::sim::Fault;
+using qel::sim::Simulator;
+using qel::test::runFor;
+using qel::test::waitUntil;
+
+namespace {
+
+const char *const key = "demo-operator-key";
+
+std::mutex logMutex;
+std::vector<std::pair<int, std::string>> logLines;
+
+void captureLog(int level, const char *format, va_list args, void *)
+{
+	char buffer[4096];
+	std::vsnprintf(buffer, sizeof(buffer), format, args);
+	std::lock_guard<std::mutex> lock(logMutex);
+	logLines.emplace_back(level, buffer);
+}
+
+class Commands : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(sim.listen());
+		{
+			std::lock_guard<std::mutex> lock(logMutex);
+			logLines.clear();
+		}
+		base_set_log_handler(captureLog, nullptr);
+	}
+	void TearDown() override { base_set_log_handler(nullptr, nullptr); }
+
+	std::unique_ptr<Client> connected(const std::string &withKey = key)
+	{
+		auto client = std::make_unique<Client>();
+		client->applySettings({"127.0.0.1", sim.port(), withKey});
+		EXPECT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, 3000));
+		return client;
+	}
+
+	QList<qel::sim::Recorded> commandsSeen() const
+	{
+		QList<qel::sim::Recorded> out;
+		for (const auto &r : sim.requests()) {
+			if (r.method == "POST") {
+				out.push_back(r);
+			}
+		}
+		return out;
+	}
+
+	int stateRequests() const
+	{
+		int n = 0;
+		for (const auto &r : sim.requests()) {
+			n += r.path == "/api/state";
+		}
+		return n;
+	}
+
+	static std::vector<std::pair<int, std::string>> logged()
+	{
+		std::lock_guard<std::mutex> lock(logMutex);
+		return logLines;
+	}
+
+	Simulator sim;
+};
+
+QJsonObject args(const char *name, const QJsonValue &value)
+{
+	return QJsonObject{{QLatin1String(name), value}};
+}
+
+} // namespace
+
+TEST_F(Commands, EachCommandOnTheWireAndItsEffect)
+{
+	auto client = connected();
+	const std::string firstMessageId = "m1";
+	const struct {
+		const char *path;
+		QJsonObject arguments;
+		QByteArray body;
+		std::function<bool(const qel::Snapshot &)> effect;
+	} cases[] = {
+		{"/api/timer/pause", {}, "{}", [](const qel::Snapshot &s) { return s.status == "paused"; }},
+		{"/api/timer/start", {}, "{}", [](const qel::Snapshot &s) { return s.status == "running"; }},
+		{"/api/timer/toggle", {}, "{}", [](const qel::Snapshot &s) { return s.status == "paused"; }},
+		{"/api/timer/adjust", args("deltaMs", 60000), R"({"args":{"deltaMs":60000}})",
+		 [](const qel::Snapshot &s) { return s.remainingMs > 5 * 60000; }},
+		{"/api/timer/adjust", args("deltaMs", -60000), R"({"args":{"deltaMs":-60000}})",
+		 [](const qel::Snapshot &s) { return s.remainingMs <= 5 * 60000; }},
+		{"/api/next", {}, "{}", [](const qel::Snapshot &s) { return s.liveTitle() == "Keynote"; }},
+		{"/api/prev", {}, "{}", [](const qel::Snapshot &s) { return s.liveTitle() == "Welcome"; }},
+		{"/api/flash", {}, "{}", [](const qel::Snapshot &) { return true; }},
+		{"/api/message", args("text", "Wrap up"), R"({"args":{"text":"Wrap up"}})",
+		 [](const qel::Snapshot &s) { return s.messages.size() == 1 && s.messages[0].text == "Wrap up"; }},
+		{"/api/message/hide", args("messageId", "m1"), R"({"args":{"messageId":"m1"}})",
+		 [](const qel::Snapshot &s) { return s.messages.empty(); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		sim.clearRequests();
+		const auto before = client->snapshot();
+		client->postCommand(QString::fromLatin1(c.path), c.arguments);
+		ASSERT_TRUE(waitUntil([&] { return !commandsSeen().isEmpty(); }, 3000));
+		const auto command = commandsSeen().first();
+		EXPECT_EQ(command.path, c.path);
+		EXPECT_EQ(command.body, c.body);
+		EXPECT_EQ(command.header("Content-Type"), "application/json");
+		EXPECT_EQ(command.header("Authorization"), QByteArray("Bearer ") + key);
+		EXPECT_EQ(command.header("x-qel-client"), "qel-for-obs/1.0.1");
+		// The reply asks for a poll at once: the next snapshot shows the effect.
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot() != before && stateRequests() > 0; }, 3000));
+		EXPECT_TRUE(c.effect(*client->snapshot()));
+	}
+	EXPECT_TRUE(logged().empty()); // success logs nothing
+}
+
+TEST_F(Commands, NothingSentWithoutAHost)
+{
+	Client client;
+	client.applySettings({"", sim.port(), key});
+	client.postCommand(QStringLiteral("/api/next"), {});
+	runFor(300);
+	EXPECT_TRUE(sim.requests().isEmpty());
+	EXPECT_TRUE(logged().empty());
+	EXPECT_EQ(client.snapshot()->error, qel::notSetUpText);
+}
+
+TEST_F(Commands, EmptyKeyIsStillSentAndItsRefusalLogged)
+{
+	Client client;
+	client.applySettings({"127.0.0.1", sim.port(), ""});
+	client.postCommand(QStringLiteral("/api/flash"), {});
+	ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, 3000));
+	ASSERT_EQ(commandsSeen().size(), 1);
+	// "Bearer " with the empty key; the server trims the trailing blank.
+	EXPECT_EQ(commandsSeen().first().header("Authorization").trimmed(), "Bearer");
+	EXPECT_EQ(stateRequests(), 0); // the poll after the reply only says "not set up"
+	ASSERT_EQ(logged().size(), 1u);
+	EXPECT_EQ(logged()[0].first, LOG_WARNING);
+	EXPECT_EQ(logged()[0].second, "[qel-for-obs] /api/flash: The key was not accepted. Paste a Second operator "
+				      "link from QEL's People and links.");
+}
+
+TEST_F(Commands, FailureLines)
+{
+	QTcpServer probe;
+	ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+	const quint16 closedPort = probe.serverPort();
+	probe.close();
+
+	Fault forbidden;
+	forbidden.mode = Fault::Mode::Status;
+	forbidden.paths = Fault::Paths::Commands;
+	forbidden.status = 403;
+	forbidden.body = R"({"error":"Viewers may not flash."})";
+
+	const struct {
+		const char *name;
+		quint16 port;
+		const char *key;
+		std::optional<Fault> fault;
+		std::string line;
+	} cases[] = {
+		{"unreachable", closedPort, key, std::nullopt,
+		 "[qel-for-obs] /api/next: Cannot reach QEL at 127.0.0.1:" + std::to_string(closedPort) + "."},
+		{"401", sim.port(), "wrong", std::nullopt,
+		 "[qel-for-obs] /api/next: The key was not accepted. Paste a Second operator link from QEL's People and "
+		 "links."},
+		{"403 with error", sim.port(), key, forbidden, "[qel-for-obs] /api/next: Viewers may not flash."},
+		{"viewer key", sim.port(), "demo-viewer-key", std::nullopt,
+		 "[qel-for-obs] /api/next: This key may only watch the clock."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setFault(c.fault.value_or(Fault()));
+		{
+			std::lock_guard<std::mutex> lock(logMutex);
+			logLines.clear();
+		}
+		Client client;
+		client.applySettings({"127.0.0.1", c.port, c.key});
+		client.postCommand(QStringLiteral("/api/next"), {});
+		ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, 4000));
+		runFor(100);
+		ASSERT_EQ(logged().size(), 1u);
+		EXPECT_EQ(logged()[0].first, LOG_WARNING);
+		EXPECT_EQ(logged()[0].second, c.line);
+	}
+}
+
+TEST_F(Commands, TwoInFlightTogetherAndNoSecondStatePoll)
+{
+	auto client = connected();
+	Fault slow;
+	slow.mode = Fault::Mode::Delay;
+	slow.delayMs = 1000;
+	sim.setFault(slow);
+	runFor(600); // the current poll's answer is in; the next one is now slow
+	sim.clearRequests();
+
+	client->postCommand(QStringLiteral("/api/next"), {});
+	client->postCommand(QStringLiteral("/api/flash"), {});
+	// Both arrive before either is answered.
+	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, 900));
+	const auto seen = commandsSeen();
+	EXPECT_EQ(seen[0].path, "/api/next");
+	EXPECT_EQ(seen[1].path, "/api/flash");
+	EXPECT_LT(seen[1].atMs - seen[0].atMs, 1000);
+
+	// Their replies each ask for a poll while one state request is out
+	// (sent on a tick meanwhile): still only one at a time.
+	runFor(2500);
+	const auto requests = sim.requests();
+	qint64 lastStateAt = -10000;
+	for (const auto &r : requests) {
+		if (r.path == "/api/state") {
+			EXPECT_GE(r.atMs - lastStateAt, 1000) << "two state requests at once";
+			lastStateAt = r.atMs;
+		}
+	}
+}
+
+TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
+{
+	auto client = connected();
+	sim.clearRequests();
+	std::unique_ptr<QThread> hotkeyThread(QThread::create([&] {
+		client->queueCommand(QStringLiteral("/api/timer/toggle"));
+		client->queueCommand(QStringLiteral("/api/next"));
+	}));
+	hotkeyThread->start();
+	ASSERT_TRUE(hotkeyThread->wait(5000));
+	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, 3000));
+	EXPECT_EQ(commandsSeen()[0].path, "/api/timer/toggle");
+	EXPECT_EQ(commandsSeen()[1].path, "/api/next");
+	EXPECT_EQ(commandsSeen()[0].body, "{}");
+}

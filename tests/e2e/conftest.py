@@ -1,0 +1,68 @@
+"""Fixtures for the end-to-end tests: one Xvfb per run, a fresh OBS per test.
+
+Artefacts (the OBS log, OBS's own output, screenshots) go to
+$QEL_ARTIFACTS/e2e/<test name>/, by default under <repo>/artifacts.
+"""
+
+import os
+import re
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import obsharness  # noqa: E402
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Lets fixtures see at teardown whether the test itself failed.
+    report = yield
+    setattr(item, f"report_{report.when}", report)
+    return report
+
+
+@pytest.fixture(scope="session")
+def xvfb():
+    with obsharness.Xvfb() as server:
+        yield server
+
+
+@pytest.fixture
+def artifacts(request):
+    base = Path(os.environ.get("QEL_ARTIFACTS") or obsharness.REPO / "artifacts")
+    folder = base / "e2e" / re.sub(r"[^\w.-]+", "_", request.node.name)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+@pytest.fixture
+def obs(request, xvfb, artifacts):
+    """An OBS session with the built plug-in installed, not yet started.
+
+    At teardown a still-running OBS is stopped (after a screenshot when the
+    test failed) and its log is kept with the artefacts.
+    """
+    session = obsharness.ObsSession(xvfb.display)
+    try:
+        yield session
+    finally:
+        report = getattr(request.node, "report_call", None)
+        try:
+            if session.running:
+                if report is not None and report.failed:
+                    session.screenshot(artifacts / "failure.png")
+                session.stop()
+        finally:
+            session.save_artifacts(artifacts)
+            session.close()
+
+
+@pytest.fixture
+def simulator():
+    with obsharness.Simulator() as sim:
+        yield sim

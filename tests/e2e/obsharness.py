@@ -1,0 +1,908 @@
+"""Drives a real OBS Studio and the show-clock simulator for end-to-end checks.
+
+Everything runs on this machine: an Xvfb screen, an OBS Studio with a config
+folder of its own (so a developer's real settings are never touched), the
+plug-in copied in from the build, obs-websocket on a loopback port, and the
+simulator on another. Every wait is bounded.
+"""
+
+import base64
+import configparser
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+import uuid
+from pathlib import Path
+
+import websocket
+
+REPO = Path(__file__).resolve().parents[2]
+PLUGIN = "qel-for-obs"
+LOADED_LINE = "[qel-for-obs] loaded, version 1.0.1"
+UNLOADED_LINE = "[qel-for-obs] unloaded"
+
+OBS_START_TIMEOUT = 90.0
+OBS_STOP_TIMEOUT = 60.0
+# Port 9 (discard) on loopback: nothing listens there, so a request fails at once.
+_DEAD_PROXY = "http://127.0.0.1:9"
+
+
+class HarnessError(Exception):
+    """Something around OBS went wrong: it did not start, answer or stop in time."""
+
+
+def build_dir():
+    return Path(os.environ.get("QEL_BUILD_DIR") or REPO / "build").resolve()
+
+
+def staged_plugin(build=None):
+    """The plug-in folder laid out by the build as OBS expects it (bin/64bit, data)."""
+    return (Path(build) if build else build_dir()) / "plugin" / PLUGIN
+
+
+def simulator_binary(build=None):
+    return (Path(build) if build else build_dir()) / "tools" / "sim" / "qel-timer-sim"
+
+
+def wait_for(predicate, timeout, interval=0.1, what="condition"):
+    """Polls predicate until it returns something truthy; returns that value.
+
+    Raises TimeoutError naming `what` when the time runs out.
+    """
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+def free_port():
+    # The port is free the moment we look; OBS binds it a few seconds later,
+    # which is good enough on a test machine.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _stop_process(proc, sig, timeout):
+    """Sends sig, waits up to timeout; kills on overrun. True if it ended in time."""
+    if proc.poll() is not None:
+        return True
+    proc.send_signal(sig)
+    try:
+        proc.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+        return False
+
+
+class Xvfb:
+    """A virtual X screen; Xvfb picks a free display number itself (-displayfd)."""
+
+    def __init__(self, width=1920, height=1080, depth=24, timeout=20.0):
+        self.screen = f"{width}x{height}x{depth}"
+        self.timeout = timeout
+        self.proc = None
+        self.display = None
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        rfd, wfd = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(wfd), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
+                pass_fds=(wfd,),
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+            )
+            os.close(wfd)
+            wfd = -1
+            data = b""
+            deadline = time.monotonic() + self.timeout
+            while not data.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([rfd], [], [], left)[0]:
+                    raise HarnessError("Xvfb did not report a display number")
+                chunk = os.read(rfd, 64)
+                if not chunk:
+                    raise HarnessError(f"Xvfb ended early (exit {self.proc.wait(timeout=5)})")
+                data += chunk
+            self.display = ":" + data.decode().strip()
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(rfd)
+            if wfd >= 0:
+                os.close(wfd)
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            _stop_process(self.proc, signal.SIGTERM, 10)
+            self.proc = None
+
+    def env(self):
+        return {"DISPLAY": self.display}
+
+
+def _grab(path, display):
+    env = dict(os.environ)
+    if display:
+        env["DISPLAY"] = display
+    subprocess.run(["import", "-window", "root", str(path)], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def _is_blank(path):
+    from PIL import Image
+
+    with Image.open(path) as image:
+        low, high = image.convert("L").getextrema()
+    return low == high
+
+
+def screenshot(path, display=None, timeout=10.0):
+    """Saves the whole X screen as an image (the format follows the file name).
+
+    A window that was just mapped may not have painted yet: the screen is
+    grabbed again until it is no longer one flat colour, or timeout passes.
+    """
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    deadline = time.monotonic() + timeout
+    _grab(path, display)
+    while _is_blank(path) and time.monotonic() < deadline:
+        time.sleep(0.25)
+        _grab(path, display)
+    return path
+
+
+def x_windows(display):
+    """(id, name) of the named windows on the display, from xwininfo."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    return re.findall(r'^\s*(0x[0-9a-f]+) "(.*)": \(', out, flags=re.M)
+
+
+def x_window_viewable(display, window_id):
+    out = subprocess.run(["xwininfo", "-id", window_id], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=10).stdout
+    return "IsViewable" in out
+
+
+def obs_version():
+    """The installed OBS Studio's version as (major, minor, patch)."""
+    out = subprocess.run(["obs", "--version"], capture_output=True, text=True, timeout=30).stdout
+    m = re.search(r"(\d+)\.(\d+)\.(\d+)", out)
+    if not m:
+        raise HarnessError(f"cannot read the OBS version from {out!r}")
+    return tuple(int(x) for x in m.groups())
+
+
+def _read_ini(path):
+    ini = configparser.RawConfigParser(strict=False, interpolation=None)
+    ini.optionxform = str
+    if path.exists():
+        ini.read(path, encoding="utf-8-sig")
+    return ini
+
+
+def _write_ini(ini, path):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        ini.write(f, space_around_delimiters=False)
+
+
+def _set_ini(path, section, values):
+    ini = _read_ini(path)
+    if not ini.has_section(section):
+        ini.add_section(section)
+    for k, v in values.items():
+        ini.set(section, k, str(v))
+    _write_ini(ini, path)
+
+
+# QMainWindow::saveState as written by Qt 6 (QDataStream, big endian). Only
+# the dock-area part is decoded; it is what places and shows each dock.
+_QMW_VERSION_MARKER = 0xFF
+_DOCK_STATE_MARKER = 0xFD
+_TAB_MARKER = 0xFA
+_SEQUENCE_MARKER = 0xFC
+_WIDGET_MARKER = 0xFB
+_FLAG_VISIBLE = 1
+_FLAG_FLOATING = 2
+_QWIDGETSIZE_MAX = 0xFFFFFF
+_DOCK_AREAS = {"left": 0, "right": 1, "top": 2, "bottom": 3}
+
+
+class _Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 0
+
+    def take(self, fmt):
+        size = struct.calcsize(fmt)
+        if self.pos + size > len(self.data):
+            raise ValueError("dock state ends early")
+        values = struct.unpack_from(fmt, self.data, self.pos)
+        self.pos += size
+        return values if len(values) > 1 else values[0]
+
+    def qstring(self):
+        n = self.take(">I")
+        if n == 0xFFFFFFFF:
+            return ""
+        raw = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return raw.decode("utf-16-be")
+
+
+def _qstring(text):
+    raw = text.encode("utf-16-be")
+    return struct.pack(">I", len(raw)) + raw
+
+
+def _parse_area_info(r):
+    """One QDockAreaLayoutInfo; returns a dict that _dump_area_info writes back."""
+    marker = r.take(">B")
+    info = {"tabbed": marker == _TAB_MARKER, "items": []}
+    if info["tabbed"]:
+        info["tab_index"] = r.take(">i")
+    elif marker != _SEQUENCE_MARKER:
+        raise ValueError(f"unexpected dock area marker {marker:#x}")
+    info["orientation"], count = r.take(">Bi")
+    for _ in range(count):
+        kind = r.take(">B")
+        if kind == _WIDGET_MARKER:
+            name = r.qstring()
+            flags = r.take(">B")
+            # Floating: x, y, width, height; docked: position, size, minimum and
+            # maximum along the area's orientation.
+            numbers = list(r.take(">4i"))
+            info["items"].append({"name": name, "flags": flags, "numbers": numbers})
+        elif kind == _SEQUENCE_MARKER:
+            numbers = list(r.take(">4i"))
+            info["items"].append({"numbers": numbers, "sub": _parse_area_info(r)})
+        else:
+            raise ValueError(f"unexpected dock item marker {kind:#x}")
+    return info
+
+
+def _dump_area_info(info):
+    out = bytearray()
+    if info["tabbed"]:
+        out += struct.pack(">Bi", _TAB_MARKER, info["tab_index"])
+    else:
+        out += struct.pack(">B", _SEQUENCE_MARKER)
+    out += struct.pack(">Bi", info["orientation"], len(info["items"]))
+    for item in info["items"]:
+        if "sub" in item:
+            out += struct.pack(">B4i", _SEQUENCE_MARKER, *item["numbers"])
+            out += _dump_area_info(item["sub"])
+        else:
+            out += struct.pack(">B", _WIDGET_MARKER) + _qstring(item["name"])
+            out += struct.pack(">B", item["flags"])
+            out += struct.pack(">4i", *item["numbers"])
+    return bytes(out)
+
+
+def _remove_dock(info, name):
+    kept = []
+    for item in info["items"]:
+        if "sub" in item:
+            _remove_dock(item["sub"], name)
+            if item["sub"]["items"]:
+                kept.append(item)
+        elif item["name"] != name:
+            kept.append(item)
+    if info["tabbed"] and len(kept) != len(info["items"]):
+        info["tab_index"] = 0 if kept else -1
+    info["items"] = kept
+
+
+def dock_state_with_visible_dock(state, dock_id, area="right", width=420, height=500):
+    """Returns a QMainWindow dock state (raw bytes) in which dock_id is docked and shown.
+
+    Takes the state OBS wrote itself and adds the dock to the outer sequence
+    of one dock area, so the other docks keep their places; the rest of the
+    state (floating tab groups, tool bars) is kept byte for byte.
+    """
+    r = _Reader(state)
+    if r.take(">i") != _QMW_VERSION_MARKER:
+        raise ValueError("not a QMainWindow state")
+    version = r.take(">i")
+    if r.take(">B") != _DOCK_STATE_MARKER:
+        raise ValueError("no dock areas in the state")
+    areas = {}
+    for _ in range(r.take(">i")):
+        index, w, h = r.take(">iii")
+        areas[index] = {"size": [w, h], "info": _parse_area_info(r)}
+    central = r.take(">ii")
+    corners = r.take(">4i")
+    tail = state[r.pos:]
+
+    for a in areas.values():
+        _remove_dock(a["info"], dock_id)
+    areas = {k: a for k, a in areas.items() if a["info"]["items"]}
+    index = _DOCK_AREAS[area]
+    vertical = index in (_DOCK_AREAS["left"], _DOCK_AREAS["right"])
+    if index not in areas:
+        # A new area: its orientation runs along the window's edge.
+        areas[index] = {
+            "size": [width, height],
+            "info": {"tabbed": False, "orientation": 2 if vertical else 1, "items": []},
+        }
+    a = areas[index]
+    if vertical:
+        a["size"][0] = max(a["size"][0], width)
+    else:
+        a["size"][1] = max(a["size"][1], height)
+    # Position and size -1 let Qt lay the dock out from its size hint.
+    item = {"name": dock_id, "flags": _FLAG_VISIBLE, "numbers": [-1, -1, 0, _QWIDGETSIZE_MAX]}
+    if a["info"]["tabbed"]:
+        # In a tabbed area the dock could end up behind the current tab: keep
+        # the old tabs together as one item of a plain sequence instead.
+        a["info"] = {
+            "tabbed": False,
+            "orientation": 2 if vertical else 1,
+            "items": [{"numbers": [-1, -1, 0, _QWIDGETSIZE_MAX], "sub": a["info"]}],
+        }
+    a["info"]["items"].append(item)
+
+    out = bytearray(struct.pack(">iiB", _QMW_VERSION_MARKER, version, _DOCK_STATE_MARKER))
+    out += struct.pack(">i", len(areas))
+    for k in sorted(areas):
+        out += struct.pack(">iii", k, *areas[k]["size"]) + _dump_area_info(areas[k]["info"])
+    out += struct.pack(">ii", *central) + struct.pack(">4i", *corners) + tail
+    return bytes(out)
+
+
+def dock_names(state):
+    """(name, flags) of every dock in a QMainWindow dock state, in stream order."""
+    r = _Reader(state)
+    r.take(">iiB")
+    found = []
+
+    def walk(info):
+        for item in info["items"]:
+            if "sub" in item:
+                walk(item["sub"])
+            else:
+                found.append((item["name"], item["flags"]))
+
+    for _ in range(r.take(">i")):
+        r.take(">iii")
+        walk(_parse_area_info(r))
+    return found
+
+
+class SessionBus:
+    """A private D-Bus session bus, optionally with an unlocked gnome-keyring on it.
+
+    Without a bus of its own, OBS and Qt would auto-launch one on the X
+    display, which outlives OBS, and a keyring there would prompt on screen
+    for a password. The keyring keeps its files in env's HOME, so they
+    survive from one start of OBS to the next.
+    """
+
+    PASSWORD = "qel-e2e"
+
+    def __init__(self, env, keyring=True, timeout=20.0):
+        self.env = dict(env)
+        self.keyring = keyring
+        self.timeout = timeout
+        self.address = None
+        self._bus = None
+        self._keyring = None
+
+    def start(self):
+        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        try:
+            if not select.select([self._bus.stdout], [], [], self.timeout)[0]:
+                raise HarnessError("dbus-daemon did not print its address")
+            self.address = self._bus.stdout.readline().strip()
+            if not self.address:
+                raise HarnessError(f"dbus-daemon ended early (exit {self._bus.poll()})")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+            if self.keyring:
+                self._keyring = subprocess.Popen(
+                    ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                    env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self._keyring.stdin.write(self.PASSWORD.encode())
+                self._keyring.stdin.close()
+                wait_for(self._secrets_on_bus, self.timeout, what="gnome-keyring on the session bus")
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _secrets_on_bus(self):
+        if self._keyring.poll() is not None:
+            raise HarnessError(f"gnome-keyring-daemon ended early (exit {self._keyring.returncode})")
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                              "string:org.freedesktop.secrets"],
+                             env=self.env, capture_output=True, text=True, timeout=10).stdout
+        return "boolean true" in out
+
+    def stop(self):
+        for proc in (self._keyring, self._bus):
+            if proc is not None:
+                _stop_process(proc, signal.SIGTERM, 10)
+        if self._bus is not None:
+            self._bus.stdout.close()
+        self._keyring = self._bus = None
+
+
+class ObsWebSocket:
+    """A minimal obs-websocket 5 client: Identify, then request/response pairs."""
+
+    def __init__(self, port, timeout=10.0):
+        self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}", timeout=timeout)
+        try:
+            hello = self._recv()
+            if hello.get("op") != 0:
+                raise HarnessError(f"expected Hello, got {hello}")
+            if hello["d"].get("authentication"):
+                raise HarnessError("obs-websocket asks for a password; the harness disables it")
+            # No event subscriptions: every message we get back is a response.
+            self._send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}})
+            identified = self._recv()
+            if identified.get("op") != 2:
+                raise HarnessError(f"expected Identified, got {identified}")
+        except BaseException:
+            self.ws.close()
+            raise
+
+    def _send(self, message):
+        self.ws.send(json.dumps(message))
+
+    def _recv(self):
+        return json.loads(self.ws.recv())
+
+    def request(self, request_type, data=None):
+        """Sends one request; returns (status, responseData)."""
+        request_id = uuid.uuid4().hex
+        d = {"requestType": request_type, "requestId": request_id}
+        if data is not None:
+            d["requestData"] = data
+        self._send({"op": 6, "d": d})
+        while True:
+            msg = self._recv()
+            if msg.get("op") == 7 and msg["d"].get("requestId") == request_id:
+                return msg["d"]["requestStatus"], msg["d"].get("responseData") or {}
+
+    def close(self):
+        try:
+            self.ws.close()
+        except OSError:
+            pass
+
+
+class ObsSession:
+    """One OBS Studio with a config folder of its own, started and stopped on demand.
+
+    The folder (XDG_CONFIG_HOME and HOME both live in `root`) survives stop()
+    and start(), so a test can check what OBS or the plug-in kept between runs;
+    so does the keyring, which lives in HOME.
+    """
+
+    def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
+                 keyring=True):
+        self.display = display
+        # True: a private session bus with an unlocked keyring for each start;
+        # False: no session bus at all, so credential-store calls fail at once.
+        self.keyring = keyring
+        self.bus = None
+        self._own_root = root is None
+        self.root = Path(root or tempfile.mkdtemp(prefix="qel-obs-"))
+        self.config_home = self.root / "config"
+        self.home = self.root / "home"
+        self.runtime_dir = self.root / "runtime"
+        self.obs_dir = self.config_home / "obs-studio"
+        self.build = Path(build) if build else build_dir()
+        self.websocket_port = websocket_port or free_port()
+        self.extra_args = list(extra_args)
+        self.proc = None
+        self.ws = None
+        self.returncode = None
+        self.start_seconds = None
+        self.stdout_path = self.root / "obs-output.txt"
+        self._stdout = None
+        self._prepare(plugin)
+
+    # --- the config folder -------------------------------------------------
+
+    def _prepare(self, plugin):
+        for d in (self.obs_dir, self.home, self.runtime_dir):
+            d.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.chmod(0o700)
+        major, minor, patch = obs_version()
+        # LastVersion present and FirstRun set: no first-run wizard, no migration
+        # of older settings.
+        last_version = (major << 24) | (minor << 16) | patch
+        _set_ini(self.obs_dir / "global.ini", "General", {"LastVersion": last_version, "EnableAutoUpdates": "false"})
+        # OBS records the absolute paths it used here; dropped, they follow
+        # XDG_CONFIG_HOME again, so a copied config folder stays self-contained.
+        ini = _read_ini(self.obs_dir / "global.ini")
+        if ini.remove_section("Locations"):
+            _write_ini(ini, self.obs_dir / "global.ini")
+        _set_ini(self.obs_dir / "user.ini", "General", {"FirstRun": "true", "LastVersion": last_version})
+        # No tray icon under Xvfb; keep the window from being sent there.
+        _set_ini(self.obs_dir / "user.ini", "BasicWindow", {"SysTrayEnabled": "false"})
+        self.write_websocket_config()
+        if plugin:
+            self.install_plugin()
+
+    def install_plugin(self, source=None):
+        source = Path(source) if source else staged_plugin(self.build)
+        if not (source / "bin" / "64bit" / f"{PLUGIN}.so").exists():
+            raise HarnessError(f"no staged plug-in in {source}; build it first")
+        target = self.obs_dir / "plugins" / PLUGIN
+        shutil.rmtree(target, ignore_errors=True)
+        shutil.copytree(source, target)
+        return target
+
+    def write_websocket_config(self):
+        path = self.obs_dir / "plugin_config" / "obs-websocket" / "config.json"
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps({
+            "first_load": False,
+            "server_enabled": True,
+            "server_port": self.websocket_port,
+            "auth_required": False,
+            "alerts_enabled": False,
+        }))
+
+    @property
+    def plugin_config_dir(self):
+        return self.obs_dir / "plugin_config" / PLUGIN
+
+    def write_link(self, host=None, port=None, key=None, **extra):
+        """Writes the plug-in's link.json; None leaves a member out."""
+        doc = {k: v for k, v in (("host", host), ("port", port), ("key", key)) if v is not None}
+        doc.update(extra)
+        self.plugin_config_dir.mkdir(parents=True, exist_ok=True)
+        (self.plugin_config_dir / "link.json").write_text(json.dumps(doc))
+
+    def read_link(self):
+        path = self.plugin_config_dir / "link.json"
+        return json.loads(path.read_text()) if path.exists() else None
+
+    def show_dock(self, dock_id=PLUGIN, area="right"):
+        """Makes OBS open with dock_id docked and visible.
+
+        A dock that a plug-in adds starts hidden; OBS restores the docks'
+        places from the main window state it saved in user.ini at its last
+        exit ([BasicWindow] DockState), which is read after plug-ins load. So
+        this needs one earlier run of OBS in this folder (OBS must be stopped).
+        """
+        if self.running:
+            raise HarnessError("show_dock needs OBS stopped")
+        path = self.obs_dir / "user.ini"
+        ini = _read_ini(path)
+        saved = ini.get("BasicWindow", "DockState", fallback=None)
+        if not saved:
+            raise HarnessError("no DockState yet: run OBS once in this folder first")
+        state = dock_state_with_visible_dock(base64.b64decode(saved), dock_id, area=area)
+        _set_ini(path, "BasicWindow", {"DockState": base64.b64encode(state).decode()})
+
+    def saved_docks(self):
+        """(name, flags) of the docks in the state OBS saved last; flags bit 0 is visible."""
+        saved = _read_ini(self.obs_dir / "user.ini").get("BasicWindow", "DockState", fallback=None)
+        return dock_names(base64.b64decode(saved)) if saved else []
+
+    # --- running OBS -------------------------------------------------------
+
+    @property
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "WAYLAND_", "QT_")) and not k.lower().endswith("_proxy")}
+        env.update({
+            "DISPLAY": self.display,
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+            "QT_QPA_PLATFORM": "xcb",
+            # OBS's own downloads (service lists) go to a closed loopback port
+            # instead of the internet; loopback traffic stays direct.
+            "http_proxy": _DEAD_PROXY,
+            "https_proxy": _DEAD_PROXY,
+            "all_proxy": _DEAD_PROXY,
+            "no_proxy": "127.0.0.1,localhost,::1",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
+        })
+        return env
+
+    def start(self, timeout=OBS_START_TIMEOUT):
+        """Starts OBS and returns once obs-websocket answers requests."""
+        if self.running:
+            raise HarnessError("OBS is already running")
+        # A sentinel left by an unclean exit would make OBS ask about safe mode.
+        (self.obs_dir / ".sentinel").unlink(missing_ok=True)
+        shutil.rmtree(self.obs_dir / ".sentinel", ignore_errors=True)
+        began = time.monotonic()
+        self.returncode = None
+        try:
+            if self.keyring:
+                self.bus = SessionBus(self.env(), keyring=True).start()
+            self._stdout = open(self.stdout_path, "ab")
+            self.proc = subprocess.Popen(
+                # Not --disable-missing-files-check: with it, OBS 32.2 leaks one
+                # allocation whenever it loads an existing scene collection.
+                ["obs", "--multi"] + self.extra_args,
+                cwd=self.home,
+                env=self.env(),
+                stdin=subprocess.DEVNULL,
+                stdout=self._stdout,
+                stderr=subprocess.STDOUT,
+                start_new_session=True,
+            )
+            self.ws = wait_for(self._try_connect, timeout, interval=0.25, what="obs-websocket")
+            # Requests answer 207 (not ready) until the front end finished loading.
+            wait_for(lambda: self.ws.request("GetVersion")[0].get("result"), 30, interval=0.25,
+                     what="OBS to finish loading")
+            wait_for(self.main_window, 30, interval=0.25, what="the OBS main window on screen")
+        except BaseException:
+            self.kill()
+            raise
+        self.start_seconds = time.monotonic() - began
+        return self
+
+    def main_window(self):
+        """The X id of OBS's main window once it is on screen, else None."""
+        for window_id, name in x_windows(self.display):
+            if name.startswith("OBS ") and " - Profile: " in name and x_window_viewable(self.display, window_id):
+                return window_id
+        return None
+
+    def _try_connect(self):
+        if self.proc.poll() is not None:
+            raise HarnessError(f"OBS exited during start-up with code {self.proc.returncode}; "
+                               f"see {self.stdout_path} and {self.log_path()}")
+        try:
+            return ObsWebSocket(self.websocket_port)
+        except (OSError, websocket.WebSocketException):
+            return None
+
+    def request(self, request_type, data=None):
+        """One obs-websocket request; returns responseData, raises on a failed status."""
+        if self.ws is None:
+            raise HarnessError("OBS is not running")
+        status, response = self.ws.request(request_type, data)
+        if not status.get("result"):
+            raise HarnessError(f"{request_type} failed: {status}")
+        return response
+
+    def stop(self, timeout=OBS_STOP_TIMEOUT):
+        """Stops OBS with SIGINT, the way a user's Ctrl+C would; returns its exit code.
+
+        If OBS is still alive after timeout seconds it is killed and
+        HarnessError raised: a hang at exit is a failure.
+        """
+        if self.proc is None:
+            return self.returncode
+        if self.ws is not None:
+            self.ws.close()
+            self.ws = None
+        clean = _stop_process(self.proc, signal.SIGINT, timeout)
+        self.returncode = self.proc.returncode
+        self.proc = None
+        self._close_stdout()
+        self._stop_bus()
+        if not clean:
+            raise HarnessError(f"OBS did not exit within {timeout:.0f} s of SIGINT and was killed")
+        return self.returncode
+
+    def kill(self):
+        if self.ws is not None:
+            self.ws.close()
+            self.ws = None
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+            self.returncode = self.proc.returncode
+            self.proc = None
+        self._close_stdout()
+        self._stop_bus()
+
+    def _stop_bus(self):
+        if self.bus is not None:
+            self.bus.stop()
+            self.bus = None
+
+    def _close_stdout(self):
+        if self._stdout is not None:
+            self._stdout.close()
+            self._stdout = None
+
+    def close(self):
+        """Stops OBS if needed and removes a temporary folder made by this session."""
+        self.kill()
+        if self._own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # --- what OBS left behind ----------------------------------------------
+
+    def _log_files(self):
+        logs = self.obs_dir / "logs"
+        return sorted(logs.glob("*.txt"), key=lambda p: (p.stat().st_mtime, p.name)) if logs.is_dir() else []
+
+    def log_path(self):
+        """The newest OBS log file, or None."""
+        files = self._log_files()
+        return files[-1] if files else None
+
+    def log_text(self):
+        path = self.log_path()
+        return path.read_text(encoding="utf-8", errors="replace") if path else ""
+
+    def wait_for_log(self, text, timeout=30.0):
+        return wait_for(lambda: text in self.log_text(), timeout, what=f"{text!r} in the OBS log")
+
+    def screenshot(self, path):
+        return screenshot(path, self.display)
+
+    def save_artifacts(self, folder):
+        """Copies the newest log and OBS's own output into folder."""
+        folder = Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        log = self.log_path()
+        if log:
+            shutil.copy(log, folder / "obs-log.txt")
+        if self.stdout_path.exists():
+            shutil.copy(self.stdout_path, folder / "obs-output.txt")
+
+
+class Simulator:
+    """The show-clock simulator from the build, on a free loopback port."""
+
+    def __init__(self, binary=None, key=None, extra_args=(), timeout=20.0):
+        self.binary = Path(binary) if binary else simulator_binary()
+        self.key = key
+        self.extra_args = list(extra_args)
+        self.timeout = timeout
+        self.proc = None
+        self.port = None
+        self.link = None
+        self.output = []
+        self._dir = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        if not self.binary.exists():
+            raise HarnessError(f"no simulator at {self.binary}; build it first")
+        self._dir = tempfile.mkdtemp(prefix="qel-sim-")
+        port_file = Path(self._dir) / "port"
+        args = [str(self.binary), "--port", "0", "--port-file", str(port_file)]
+        if self.key is not None:
+            args += ["--key", self.key]
+        self.proc = subprocess.Popen(args + self.extra_args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read_output, daemon=True).start()
+        try:
+            self.port = wait_for(lambda: self._read_port(port_file), self.timeout, what="the simulator's port file")
+            self.link = wait_for(self._find_link, self.timeout, what="the simulator's operator link")
+            wait_for(lambda: self._healthy(), self.timeout, what="the simulator's health check")
+        except BaseException:
+            self.stop()
+            raise
+        if self.key is None:
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.link).query)
+            self.key = (query.get("token") or [""])[0]
+        return self
+
+    def _read_output(self):
+        for line in self.proc.stdout:
+            self.output.append(line.rstrip("\n"))
+
+    def _read_port(self, path):
+        if self.proc.poll() is not None:
+            raise HarnessError(f"the simulator exited with code {self.proc.returncode}: {self.output}")
+        try:
+            text = path.read_text().strip()
+        except FileNotFoundError:
+            return None
+        if not text:
+            return None
+        try:
+            return int(text)
+        except ValueError:
+            return int(json.loads(text)["port"])
+
+    def _find_link(self):
+        for line in list(self.output):
+            if line.startswith("Operator link:"):
+                return line.split(":", 1)[1].strip()
+        return None
+
+    def _healthy(self):
+        try:
+            self.get("/_sim/health")
+            return True
+        except OSError:
+            return False
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def _call(self, method, path, body=None, timeout=10.0):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method)
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(req, timeout=timeout) as resp:
+            raw = resp.read().decode("utf-8", errors="replace")
+        try:
+            return json.loads(raw)
+        except ValueError:
+            return raw.strip()  # acknowledgements like "ok" are plain text
+
+    def get(self, path):
+        return self._call("GET", path)
+
+    def post(self, path, body=None):
+        return self._call("POST", path, {} if body is None else body)
+
+    def requests(self):
+        """Every request the simulator has seen since the last clear()."""
+        return self._call("GET", "/_sim/requests")
+
+    def clear(self):
+        return self.post("/_sim/requests/clear")
+
+    def fault(self, mode, **options):
+        return self.post("/_sim/fault", {"mode": mode, **options})
+
+    def clock(self, **state):
+        return self.post("/_sim/clock", state)
+
+    def stop(self):
+        if self.proc is not None:
+            _stop_process(self.proc, signal.SIGTERM, 10)
+            self.proc = None
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+            self._dir = None

@@ -1,0 +1,140 @@
+"""Runs OBS Studio with the built plug-in against the demo show of the simulator.
+
+With a display ($DISPLAY) OBS opens there and runs until it is closed. Without
+one it runs under Xvfb just long enough to show the plug-in at work, saves a
+screenshot and exits 0 only if OBS logged that the plug-in loaded.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import obsharness as h  # noqa: E402
+
+TIMER_SOURCE = "QEL Timer"
+
+
+def say(text):
+    print(f"[run] {text}", flush=True)
+
+
+def prepare(build, root, sim):
+    """A fresh config folder whose plug-in points at the simulator, with the dock shown."""
+    shutil.rmtree(root, ignore_errors=True)
+    # OBS saves its dock layout only at exit, so one short run under a private
+    # screen leaves a layout to which the plug-in's dock can be added.
+    with h.Xvfb() as screen:
+        first = h.ObsSession(screen.display, root=root, build=build)
+        try:
+            first.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
+            first.start()
+            loaded = wait_for_load(first)
+            first.stop()
+        finally:
+            first.kill()
+    session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build)
+    session.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
+    if loaded:
+        session.show_dock(h.PLUGIN)
+    return session
+
+
+def wait_for_load(session):
+    try:
+        session.wait_for_log(h.LOADED_LINE)
+        return True
+    except TimeoutError:
+        say(f"OBS did not log {h.LOADED_LINE!r}; see {session.log_path()}")
+        return False
+
+
+def add_timer_source(session):
+    """Puts a timer source into the current scene, for something to look at."""
+    try:
+        scene = session.request("GetCurrentProgramScene")["currentProgramSceneName"]
+        names = [i["inputName"] for i in session.request("GetInputList")["inputs"]]
+        if TIMER_SOURCE not in names:
+            session.request("CreateInput", {"sceneName": scene, "inputName": TIMER_SOURCE,
+                                            "inputKind": "qel_timer", "inputSettings": {}})
+    except h.HarnessError as error:
+        say(f"could not add a timer source: {error}")
+
+
+def run_on_display(session):
+    session.start()
+    if wait_for_load(session):
+        add_timer_source(session)
+    say(f"OBS is running on {session.display}; close it to end (Ctrl+C stops it too)")
+    try:
+        while session.running:
+            time.sleep(0.5)
+    except KeyboardInterrupt:
+        say("stopping OBS")
+    session.stop()
+    return 0
+
+
+def run_headless(session, artifacts, settle):
+    with h.Xvfb() as screen:
+        session.display = screen.display
+        session.start()
+        try:
+            loaded = wait_for_load(session)
+            if loaded:
+                add_timer_source(session)
+                time.sleep(settle)
+            shot = session.screenshot(artifacts / "obs.png")
+            say(f"screenshot: {shot}")
+        finally:
+            session.stop()
+    return loaded
+
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", type=Path, default=h.build_dir(), help="build folder (default: %(default)s)")
+    parser.add_argument("--artifacts", type=Path, default=h.REPO / "artifacts" / "run",
+                        help="where the headless run leaves its screenshot and log (default: %(default)s)")
+    parser.add_argument("--settle", type=float, default=5.0,
+                        help="seconds the headless run lets the plug-in work before the screenshot")
+    args = parser.parse_args()
+    build = args.build.resolve()
+    root = build / "run-config"
+
+    # A terminal's Ctrl+C reaches only this script (OBS has a session of its
+    # own) and ends in an orderly stop of OBS; so does SIGTERM. Set both
+    # explicitly: a shell's background job starts with SIGINT ignored.
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
+
+    with h.Simulator(binary=h.simulator_binary(build), extra_args=["--demo"]) as sim:
+        say(f"simulator: {sim.link}")
+        session = prepare(build, root, sim)
+        say(f"OBS config folder: {session.config_home}")
+        try:
+            if os.environ.get("DISPLAY"):
+                return run_on_display(session)
+            args.artifacts.mkdir(parents=True, exist_ok=True)
+            loaded = run_headless(session, args.artifacts, args.settle)
+            session.save_artifacts(args.artifacts)
+            say(f"OBS log: {args.artifacts / 'obs-log.txt'}")
+            if not loaded:
+                return 1
+            say(f"OBS logged {h.LOADED_LINE!r}")
+            return 0
+        finally:
+            session.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,73 @@
+"""The plug-in inside a real OBS Studio: load, dock, unload, and a clean exit."""
+
+import re
+
+from obsharness import LOADED_LINE, PLUGIN, UNLOADED_LINE, wait_for
+
+SHUTDOWN_LINE = "==== Shutting down"
+
+
+def memory_leaks(log):
+    found = re.findall(r"Number of memory leaks: (\d+)", log)
+    assert found, "the OBS log does not end with its memory-leak count"
+    return int(found[-1])
+
+
+def assert_clean_exit(obs):
+    """OBS ended by SIGINT without a crash, unloaded the plug-in once, and freed everything."""
+    assert obs.returncode == 0
+    log = obs.log_text()
+    assert log.count(LOADED_LINE) == 1
+    assert log.count(UNLOADED_LINE) == 1
+    # Unload belongs to OBS's shutdown, after the load of this same run.
+    assert log.index(LOADED_LINE) < log.index(SHUTDOWN_LINE) < log.index(UNLOADED_LINE)
+    assert memory_leaks(log) == 0
+
+
+def test_obs_loads_the_plugin_and_unloads_it_on_exit(obs, artifacts):
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    kinds = obs.request("GetInputKindList", {"unversioned": True})["inputKinds"]
+    assert "qel_timer" in kinds
+    obs.screenshot(artifacts / "obs.png")
+
+    obs.stop()
+
+    assert_clean_exit(obs)
+
+
+def test_dock_is_registered_under_the_module_id_and_can_be_shown(obs, artifacts):
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    assert_clean_exit(obs)
+    # OBS saved its window state at exit, the plug-in's dock in it under our id.
+    assert PLUGIN in dict(obs.saved_docks())
+
+    obs.show_dock(PLUGIN)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.screenshot(artifacts / "dock.png")
+    obs.stop()
+
+    # Exit with the dock on screen is just as clean, and it stayed shown.
+    assert_clean_exit(obs)
+    assert dict(obs.saved_docks())[PLUGIN] & 1
+
+
+def test_exit_while_a_state_request_hangs_is_clean(obs, simulator):
+    # The service accepts the poll and never answers: unload must abandon the
+    # request rather than wait for it or leak it.
+    simulator.fault("hang")
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    # A request seen just now is still far from the client's own time-out, so
+    # it is certainly outstanding when OBS is told to stop.
+    simulator.clear()
+    wait_for(lambda: any(r["path"] == "/api/state" for r in simulator.requests()), 15,
+             what="a state request from the plug-in")
+
+    obs.stop()
+
+    assert_clean_exit(obs)

@@ -1,0 +1,51 @@
+#include "client/link-parser.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool isHostByte(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+	       c == ':' || c == '[' || c == ']';
+}
+
+bool isHeaderSafe(unsigned char c)
+{
+	return (c >= 0x20 || c == '\t') && c != 0x7f;
+}
+
+void check(bool ok)
+{
+	if (!ok) {
+		__builtin_trap();
+	}
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	const std::string_view text(reinterpret_cast<const char *>(data), size);
+	const auto result = qel::parseLink(text);
+	if (result) {
+		for (char c : result->host) {
+			check(isHostByte(static_cast<unsigned char>(c)));
+		}
+		check(result->port >= 1 && result->port <= 65535);
+		for (char c : result->key) {
+			check(isHeaderSafe(static_cast<unsigned char>(c)));
+		}
+	}
+
+	// White space around a pasted link never changes what it says.
+	const auto padded = qel::parseLink(" \t" + std::string(text) + "\n");
+	check(result.has_value() == padded.has_value());
+	if (result && padded) {
+		check(result->host == padded->host && result->port == padded->port && result->key == padded->key);
+	}
+	return 0;
+}
