@@ -1,6 +1,7 @@
 // The entry points that OBS Studio calls, and the order in which the module's
 // parts come up at load and go down at unload.
 #include "client/client.hpp"
+#include "hotkeys/hotkeys.hpp"
 #include "module/module-text.hpp"
 #include "source/timer-source.hpp"
 
@@ -59,12 +60,16 @@ MODULE_EXPORT bool obs_module_load(void)
 	// finds it and never creates it on another thread.
 	qel::Client::instance();
 	qel::registerTimerSource();
+	qel::registerHotkeys();
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
 	return true;
 }
 
 MODULE_EXPORT void obs_module_unload(void)
 {
+	// Hotkeys first, the client last: nothing that reaches the client
+	// outlives it.
+	qel::unregisterHotkeys();
 	qel::Client::destroyInstance();
 	qel::logMessage(LOG_INFO, "unloaded");
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace qel {
+
+// The operator's panel: status, clock, live and next segment, over/under, the
+// transport controls, a message line and the way into the setup dialog. Every
+// text is derived from the client's current Snapshot whenever it is drawn.
+class Dock : public QWidget {
+	Q_OBJECT
+
+public:
+	explicit Dock(QWidget *parent = nullptr);
+	~Dock() override;
+
+private:
+	void refresh();
+	void refreshClock();
+	void sendMessage();
+	void clearMessages();
+	void openSetup();
+
+	QLabel *statusLabel = nullptr;
+	QLabel *clockLabel = nullptr;
+	QLabel *titleLabel = nullptr;
+	QLabel *nextLabel = nullptr;
+	QLabel *overUnderLabel = nullptr;
+	QPushButton *toggleButton = nullptr;
+	QLineEdit *messageEdit = nullptr;
+	QTimer clockTimer;
+};
+
+// A dock button labelled with the locale text of key. It never takes keyboard
+// focus, so clicking it leaves the operator's typing where it was.
+QPushButton *makeButton(const char *key, QWidget *dock);
+
+} // namespace qel

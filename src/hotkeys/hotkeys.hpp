@@ -1,0 +1,33 @@
+#pragma once
+
+#include <obs.h>
+
+namespace qel {
+
+struct HotkeyEntry {
+	const char *name;      // the hotkey's name with the host and its key in the save data
+	const char *localeKey; // description shown in OBS's hotkey settings
+	const char *path;      // command posted on a press; also the callback's data
+	obs_hotkey_id id;
+};
+
+constexpr int hotkeyCount = 6;
+extern HotkeyEntry hotkeyTable[hotkeyCount];
+
+// The six hotkeys with the host (and, in the module, the front end's save
+// callback around them).
+void registerHotkeyTable();
+void unregisterHotkeyTable();
+
+// The host's hotkey callback, on whatever thread the host calls it: a press
+// queues the command over to the client's thread and returns at once.
+void onHotkey(void *data, obs_hotkey_id id, obs_hotkey_t *hotkey, bool pressed);
+
+// The front end's save and load callback for the bindings.
+void onFrontendSave(obs_data_t *saveData, bool saving, void *privateData);
+
+// Registered by the module, which has the front end.
+void registerHotkeys();
+void unregisterHotkeys();
+
+} // namespace qel

@@ -1,0 +1,59 @@
+"""The plug-in's client inside real OBS: settings from link.json, the poll on the wire."""
+
+from obsharness import LOADED_LINE, wait_for
+
+
+def state_requests(simulator):
+    return [r for r in simulator.requests() if r["path"] == "/api/state"]
+
+
+def header(request, name):
+    for key, value in request["headers"]:
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def test_polls_twice_a_second_with_the_settings_from_an_earlier_setup(obs, simulator):
+    # link.json as an earlier set-up left it: host, port and the key in the clear.
+    obs.keyring = False
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    wait_for(lambda: state_requests(simulator), 15, what="a state request")
+    simulator.clear()
+    wait_for(lambda: len(state_requests(simulator)) >= 7, 10, what="seven state requests")
+    polls = state_requests(simulator)
+    span_ms = polls[-1]["atMs"] - polls[0]["atMs"]
+    per_second = (len(polls) - 1) * 1000 / span_ms
+    assert 1.6 <= per_second <= 2.4, per_second
+    for poll in polls:
+        assert poll["method"] == "GET"
+        assert poll["query"] == ""
+        assert header(poll, "authorization") == f"Bearer {simulator.key}"
+        assert header(poll, "x-qel-client") == "qel-for-obs/1.0.1"
+        assert header(poll, "content-type") is None
+        assert header(poll, "host") == f"127.0.0.1:{simulator.port}"
+    obs.stop()
+    # Without a credential store the key stays where it was.
+    assert obs.read_link()["key"] == simulator.key
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def test_a_legacy_key_moves_into_the_keyring(obs, simulator):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    wait_for(lambda: state_requests(simulator), 15, what="a state request")
+    assert obs.read_link() == {"host": "127.0.0.1", "port": simulator.port}
+    leftovers = [p for p in obs.plugin_config_dir.iterdir() if simulator.key.encode() in p.read_bytes()]
+    assert leftovers == []
+    obs.stop()
+
+    # The next start finds the key in the keyring alone.
+    simulator.clear()
+    obs.start()
+    wait_for(lambda: state_requests(simulator), 15, what="a state request after the restart")
+    assert header(state_requests(simulator)[0], "authorization") == f"Bearer {simulator.key}"
+    obs.stop()
+    assert simulator.key not in obs.log_text()
