@@ -76,6 +76,10 @@ Dock::Dock(QWidget *parent) : QWidget(parent)
 	clockFont.setBold(true);
 	clockFont.setStyleHint(QFont::Monospace);
 	clockLabel->setFont(clockFont);
+	// OBS's theme sets every label's font in its style sheet, which beats
+	// setFont: without this rule the clock would shrink to body-text size.
+	// The clock's own style sheet keeps only its colour.
+	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
 
 	titleLabel = makeLabel(this);
@@ -178,11 +182,13 @@ void Dock::refresh()
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
 	const std::string &host = client->settings().host;
 
-	statusLabel->setText(snapshot->connected ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
-						 : QString::fromStdString(snapshot->error));
+	statusLabel->setText(snapshot->connected
+				     ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
+				     : QString::fromStdString(snapshot->error));
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
-	nextLabel->setText(next.empty() ? QString() : text("Dock.NextLabel") + QLatin1Char(' ') + QString::fromStdString(next));
+	nextLabel->setText(next.empty() ? QString()
+					: text("Dock.NextLabel") + QLatin1Char(' ') + QString::fromStdString(next));
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
 

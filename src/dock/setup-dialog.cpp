@@ -76,8 +76,9 @@ void Dock::openSetup()
 	keyEdit->setObjectName(QStringLiteral("keyEdit"));
 	keyEdit->setEchoMode(QLineEdit::Password);
 
-	connect(linkEdit, &QLineEdit::textChanged, dialog,
-		[hostEdit, portSpin, keyEdit](const QString &link) { onLinkEdited(link, hostEdit, portSpin, keyEdit); });
+	connect(linkEdit, &QLineEdit::textChanged, dialog, [hostEdit, portSpin, keyEdit](const QString &link) {
+		onLinkEdited(link, hostEdit, portSpin, keyEdit);
+	});
 
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
 	connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

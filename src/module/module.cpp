@@ -1,11 +1,15 @@
 // The entry points that OBS Studio calls, and the order in which the module's
 // parts come up at load and go down at unload.
 #include "client/client.hpp"
+#include "dock/dock.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "module/module-text.hpp"
 #include "source/timer-source.hpp"
 
+#include <obs-frontend-api.h>
 #include <obs-module.h>
+
+#include <QApplication>
 
 namespace {
 constexpr uint32_t apiVersion = (31u << 24) | (1u << 16) | 1u; // libobs 31.1.1: the oldest host we support
@@ -60,6 +64,16 @@ MODULE_EXPORT bool obs_module_load(void)
 	// finds it and never creates it on another thread.
 	qel::Client::instance();
 	qel::registerTimerSource();
+
+	// Widgets need a QApplication; a host without one gets no dock.
+	if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+		auto *mainWindow = static_cast<QWidget *>(obs_frontend_get_main_window());
+		auto *dock = new qel::Dock(mainWindow);
+		if (!obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock)) {
+			delete dock;
+		}
+	}
+
 	qel::registerHotkeys();
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
 	return true;
@@ -67,9 +81,10 @@ MODULE_EXPORT bool obs_module_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	// Hotkeys first, the client last: nothing that reaches the client
-	// outlives it.
+	// Hotkeys first, then the dock, the client last: nothing that reaches
+	// the client outlives it.
 	qel::unregisterHotkeys();
+	obs_frontend_remove_dock(QEL_MODULE_ID);
 	qel::Client::destroyInstance();
 	qel::logMessage(LOG_INFO, "unloaded");
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 using namespace qel::test;
@@ -21,7 +23,30 @@ template<typename Fn> Fn exported(const char *name)
 TEST(Module, OpensLoadsAndLogsTheLoadLine)
 {
 	ASSERT_NE(openedModule(), nullptr);
-	EXPECT_TRUE(logged(LOG_INFO, "[qel-for-obs] loaded, version 1.0.1"));
+	// There is no front end here, so it refused the dock: the module went on
+	// silently, logging nothing but its load line.
+	std::vector<std::string> ours;
+	for (const LogLine &line : logLines()) {
+		if (line.text.rfind("[qel-for-obs]", 0) == 0) {
+			ours.push_back(line.text);
+			EXPECT_EQ(line.level, LOG_INFO);
+		}
+	}
+	EXPECT_EQ(ours, std::vector<std::string>{"[qel-for-obs] loaded, version 1.0.1"});
+
+	// The hotkeys were registered all the same.
+	std::vector<std::string> hotkeys;
+	obs_enum_hotkeys(
+		[](void *data, obs_hotkey_id, obs_hotkey_t *hotkey) {
+			static_cast<std::vector<std::string> *>(data)->push_back(obs_hotkey_get_name(hotkey));
+			return true;
+		},
+		&hotkeys);
+	for (const char *name : {"qel.toggle", "qel.start", "qel.pause", "qel.next", "qel.previous", "qel.flash"}) {
+		EXPECT_NE(std::find(hotkeys.begin(), hotkeys.end(), name), hotkeys.end()) << name;
+	}
+	// And the source type.
+	EXPECT_STREQ(obs_source_get_display_name("qel_timer"), "QEL Timer");
 }
 
 TEST(Module, ReportsTheOldestLibobsItSupports)

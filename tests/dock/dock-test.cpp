@@ -1,0 +1,816 @@
+#include "client/client.hpp"
+#include "dock/dock.hpp"
+#include "module/module-text.hpp"
+#include "simulator.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+#include <util/base.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+using qel::Client;
+using qel::Dock;
+using qel::LinkSettings;
+using qel::moduleText;
+using qel::sim::ClockChange;
+using qel::sim::Fault;
+using qel::sim::Recorded;
+using qel::sim::Simulator;
+using qel::test::runFor;
+using qel::test::waitUntil;
+
+namespace {
+
+const char *const operatorKey = "demo-operator-key";
+
+QString text(const char *key)
+{
+	return QString::fromUtf8(moduleText(key));
+}
+
+// Any port on 127.0.0.1 that nothing listens on.
+quint16 closedPort()
+{
+	QTcpServer probe;
+	if (!probe.listen(QHostAddress::LocalHost)) {
+		return 1;
+	}
+	const quint16 port = probe.serverPort();
+	probe.close();
+	return port;
+}
+
+Fault faultOf(Fault::Mode mode, Fault::Paths paths = Fault::Paths::All)
+{
+	Fault fault;
+	fault.mode = mode;
+	fault.paths = paths;
+	return fault;
+}
+
+Fault delayOf(int ms, Fault::Paths paths)
+{
+	Fault fault = faultOf(Fault::Mode::Delay, paths);
+	fault.delayMs = ms;
+	return fault;
+}
+
+// A state document answered as it stands, with status 200.
+Fault fixedState(const QByteArray &body)
+{
+	Fault fault = faultOf(Fault::Mode::Status, Fault::Paths::State);
+	fault.status = 200;
+	fault.body = body;
+	return fault;
+}
+
+ClockChange pausedAt(qint64 remainingMs)
+{
+	ClockChange change;
+	change.running = false;
+	change.remainingMs = remainingMs;
+	return change;
+}
+
+ClockChange withStatus(const QString &status, qint64 remainingMs)
+{
+	ClockChange change;
+	change.status = status;
+	change.remainingMs = remainingMs;
+	return change;
+}
+
+// The widgets of the open setup dialog.
+struct SetupFields {
+	QLineEdit *link = nullptr;
+	QLineEdit *host = nullptr;
+	QSpinBox *port = nullptr;
+	QLineEdit *key = nullptr;
+	QDialogButtonBox *buttons = nullptr;
+
+	explicit SetupFields(QDialog &dialog)
+		: link(dialog.findChild<QLineEdit *>("linkEdit")),
+		  host(dialog.findChild<QLineEdit *>("hostEdit")),
+		  port(dialog.findChild<QSpinBox *>("portSpin")),
+		  key(dialog.findChild<QLineEdit *>("keyEdit")),
+		  buttons(dialog.findChild<QDialogButtonBox *>())
+	{
+	}
+	bool complete() const { return link && host && port && key && buttons; }
+	LinkSettings shown() const { return {host->text().toStdString(), port->value(), key->text().toStdString()}; }
+};
+
+void expectSettings(const LinkSettings &actual, const LinkSettings &expected)
+{
+	EXPECT_EQ(actual.host, expected.host);
+	EXPECT_EQ(actual.port, expected.port);
+	EXPECT_EQ(actual.key, expected.key);
+}
+
+// What a paste does to the line, in one edit. The display's clipboard itself is
+// left alone: test processes running side by side share it.
+void paste(QLineEdit *edit, const QString &link)
+{
+	edit->selectAll();
+	edit->insert(link);
+}
+
+// Counts the warning lines that the client logs for failed commands to path,
+// while it exists.
+struct FailedCommands {
+	explicit FailedCommands(const char *path) : path(path)
+	{
+		base_get_log_handler(&previous, &previousParam);
+		base_set_log_handler(&FailedCommands::handle, this);
+	}
+	~FailedCommands() { base_set_log_handler(previous, previousParam); }
+
+	static void handle(int, const char *format, va_list args, void *param)
+	{
+		auto *self = static_cast<FailedCommands *>(param);
+		char line[1024];
+		std::vsnprintf(line, sizeof(line), format, args);
+		self->count += std::strstr(line, self->path) != nullptr;
+	}
+
+	const char *path;
+	int count = 0;
+	log_handler_t previous = nullptr;
+	void *previousParam = nullptr;
+};
+
+// One client per process serves every test (the module has exactly one);
+// each test points it at a simulator of its own and builds its own dock.
+class DockTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(sim.listen());
+		client = Client::instance();
+		ASSERT_NE(client, nullptr);
+		client->applySettings(simSettings());
+		ASSERT_TRUE(waitForFreshState());
+		dock = std::make_unique<Dock>();
+	}
+
+	LinkSettings simSettings() const { return {"127.0.0.1", sim.port(), operatorKey}; }
+
+	template<typename T> T *find(const char *name) const
+	{
+		T *widget = dock->findChild<T *>(name);
+		EXPECT_NE(widget, nullptr) << name;
+		return widget;
+	}
+	QLabel *label(const char *name) const { return find<QLabel>(name); }
+	QPushButton *button(const char *name) const { return find<QPushButton>(name); }
+
+	// Waits until the dock shows the answer to a state request that the
+	// simulator handled from now on, so every change made to the simulator
+	// before the call is in it. Only one state request is ever outstanding,
+	// so the first publish after such a request is its answer.
+	bool waitForFreshState(int timeoutMs = 6000)
+	{
+		bool asked = false;
+		bool answered = false;
+		const auto onRequest = QObject::connect(&sim, &Simulator::requestRecorded, &sim, [&] {
+			asked = asked || sim.requests().constLast().path == "/api/state";
+		});
+		const auto onPublish = QObject::connect(client, &Client::changed, client, [&] { answered = asked; });
+		const bool ok = waitUntil([&] { return answered; }, timeoutMs);
+		QObject::disconnect(onRequest);
+		QObject::disconnect(onPublish);
+		return ok;
+	}
+
+	QList<Recorded> posts() const
+	{
+		QList<Recorded> list;
+		for (const Recorded &r : sim.requests()) {
+			if (r.method == "POST") {
+				list.append(r);
+			}
+		}
+		return list;
+	}
+
+	bool waitForPosts(qsizetype n, int timeoutMs = 4000)
+	{
+		return waitUntil([&] { return posts().size() >= n; }, timeoutMs);
+	}
+
+	// Something to wait for when the point is that nothing else is sent:
+	// the Flash command goes after whatever the step before would have sent.
+	bool sendSentinel()
+	{
+		const qsizetype before = posts().size();
+		button("flashButton")->click();
+		return waitUntil(
+			[&] {
+				const auto list = posts();
+				return std::any_of(list.cbegin() + std::min(before, list.size()), list.cend(),
+						   [](const Recorded &r) { return r.path == "/api/flash"; });
+			},
+			4000);
+	}
+
+	// Clicks Settings and hands the modal dialog to act once it is up. A guard
+	// closes whatever dialog is still open after 10 s, so a failed check inside
+	// act cannot leave the run waiting in the modal loop.
+	void withSetupDialog(const std::function<void(QDialog &)> &act)
+	{
+		bool ran = false;
+		QTimer watcher;
+		watcher.setInterval(10);
+		QObject::connect(&watcher, &QTimer::timeout, [&] {
+			auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+			if (!dialog || ran) {
+				return;
+			}
+			ran = true;
+			watcher.stop();
+			act(*dialog);
+		});
+		QTimer guard;
+		guard.setSingleShot(true);
+		QObject::connect(&guard, &QTimer::timeout, [] {
+			if (QWidget *open = QApplication::activeModalWidget()) {
+				open->close();
+			}
+		});
+		watcher.start();
+		guard.start(10000);
+		button("settingsButton")->click();
+		EXPECT_TRUE(ran) << "the setup dialog never showed";
+		EXPECT_TRUE(guard.isActive()) << "the setup dialog had to be closed by the guard";
+		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+	}
+
+	// What the dialog shows when it opens, closing it without saving.
+	LinkSettings shownInSetup()
+	{
+		LinkSettings shown{"(not shown)", 0, "(not shown)"};
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			if (fields.complete()) {
+				shown = fields.shown();
+			}
+			dialog.reject();
+		});
+		return shown;
+	}
+
+	Simulator sim;
+	Client *client = nullptr;
+	std::unique_ptr<Dock> dock;
+};
+
+} // namespace
+
+TEST_F(DockTest, ButtonsPostTheirCommands)
+{
+	struct Case {
+		const char *button;
+		QByteArray path;
+		QByteArray body;
+	};
+	const Case cases[] = {
+		{"previousButton", "/api/prev", "{}"},
+		{"nextButton", "/api/next", "{}"},
+		{"minusMinuteButton", "/api/timer/adjust", R"({"args":{"deltaMs":-60000}})"},
+		{"plusMinuteButton", "/api/timer/adjust", R"({"args":{"deltaMs":60000}})"},
+		{"flashButton", "/api/flash", "{}"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.button);
+		sim.clearRequests();
+		button(c.button)->click();
+		ASSERT_TRUE(waitForPosts(1));
+		const Recorded post = posts().constFirst();
+		EXPECT_EQ(post.path, c.path);
+		EXPECT_EQ(post.body, c.body);
+		EXPECT_EQ(post.header("Content-Type"), "application/json");
+	}
+}
+
+TEST_F(DockTest, ToggleSendsTheSameCommandWhateverItsLabel)
+{
+	QPushButton *toggle = button("toggleButton");
+	// The demo show runs, then the first toggle pauses it.
+	for (const char *label : {"Dock.Pause", "Dock.Start"}) {
+		SCOPED_TRACE(label);
+		ASSERT_EQ(toggle->text(), text(label));
+		sim.clearRequests();
+		toggle->click();
+		ASSERT_TRUE(waitForPosts(1));
+		EXPECT_EQ(posts().constFirst().path, "/api/timer/toggle");
+		EXPECT_EQ(posts().constFirst().body, "{}");
+		ASSERT_TRUE(waitForFreshState());
+	}
+	EXPECT_EQ(toggle->text(), text("Dock.Pause"));
+}
+
+TEST_F(DockTest, SendAndEnterTrimTheMessageAndSkipBlanks)
+{
+	QLineEdit *edit = find<QLineEdit>("messageEdit");
+	struct Case {
+		const char *name;
+		bool byEnter;
+		QString typed;
+		QByteArray body; // empty: nothing is sent
+		QString left;
+	};
+	const Case cases[] = {
+		{"send blanks", false, " \t  ", "", " \t  "},
+		{"enter blanks", true, "   ", "", "   "},
+		{"send padded", false, "  hello world \t", R"({"args":{"text":"hello world"}})", ""},
+		{"enter padded", true, "\tcue the band  ", R"({"args":{"text":"cue the band"}})", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.clearRequests();
+		edit->setText(c.typed);
+		if (c.byEnter) {
+			QTest::keyClick(edit, Qt::Key_Return);
+		} else {
+			button("sendButton")->click();
+		}
+		// The line is cleared at once, without waiting for the reply.
+		EXPECT_EQ(edit->text(), c.left);
+		if (c.body.isEmpty()) {
+			ASSERT_TRUE(sendSentinel());
+			for (const Recorded &post : posts()) {
+				EXPECT_NE(post.path, "/api/message");
+			}
+		} else {
+			ASSERT_TRUE(waitForPosts(1));
+			EXPECT_EQ(posts().constFirst().path, "/api/message");
+			EXPECT_EQ(posts().constFirst().body, c.body);
+		}
+	}
+}
+
+TEST_F(DockTest, ClearHidesEveryMessageAtOnce)
+{
+	QLineEdit *edit = find<QLineEdit>("messageEdit");
+	for (const int n : {0, 1, 3}) {
+		SCOPED_TRACE(n);
+		for (int i = 0; i < n; ++i) {
+			edit->setText(QStringLiteral("message %1").arg(i));
+			QTest::keyClick(edit, Qt::Key_Return);
+		}
+		ASSERT_TRUE(
+			waitUntil([&] { return sim.stateDocument().value("messages").toArray().size() == n; }, 4000));
+		ASSERT_TRUE(waitForFreshState());
+		const auto snapshot = client->snapshot();
+		ASSERT_EQ(snapshot->messages.size(), size_t(n));
+		QList<QByteArray> expected;
+		for (const qel::Message &message : snapshot->messages) {
+			expected.append(R"({"args":{"messageId":")" + QByteArray::fromStdString(message.id) + R"("}})");
+		}
+
+		// No command is ever answered now: a dock that waited for one answer
+		// before sending the next could send the next only once the previous
+		// had failed, and a failure is logged.
+		FailedCommands failed("/api/message/hide");
+		sim.setFault(faultOf(Fault::Mode::Hang, Fault::Paths::Commands));
+		sim.clearRequests();
+		button("clearButton")->click();
+		if (n == 0) {
+			ASSERT_TRUE(sendSentinel());
+			EXPECT_EQ(posts().size(), 1);
+			sim.setFault(Fault{});
+			continue;
+		}
+		ASSERT_TRUE(waitForPosts(n));
+		EXPECT_EQ(failed.count, 0);
+		const auto list = posts();
+		ASSERT_EQ(list.size(), n);
+		QList<QByteArray> bodies;
+		for (const Recorded &post : list) {
+			EXPECT_EQ(post.path, "/api/message/hide");
+			bodies.append(post.body);
+		}
+		// Parallel connections may deliver them in any order.
+		std::sort(bodies.begin(), bodies.end());
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(bodies, expected);
+
+		// The held ones never took effect; hide them for real.
+		sim.setFault(Fault{});
+		button("clearButton")->click();
+		ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 4000));
+	}
+}
+
+TEST_F(DockTest, ClicksLeaveTheFocusInTheMessageLine)
+{
+	QLineEdit *edit = find<QLineEdit>("messageEdit");
+	dock->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
+	edit->setFocus();
+	// The window's own focus widget, which does not depend on the window being
+	// active: windows of test processes running side by side come and go.
+	ASSERT_EQ(dock->focusWidget(), edit);
+	QTest::keyClicks(edit, "typing");
+
+	// Send last: it is the one click that changes the line.
+	for (const char *name : {"previousButton", "toggleButton", "nextButton", "minusMinuteButton",
+				 "plusMinuteButton", "flashButton", "clearButton", "sendButton"}) {
+		SCOPED_TRACE(name);
+		QPushButton *b = button(name);
+		EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
+		QTest::mouseClick(b, Qt::LeftButton);
+		EXPECT_EQ(dock->focusWidget(), edit);
+	}
+	EXPECT_EQ(edit->text(), "");
+	EXPECT_EQ(button("settingsButton")->focusPolicy(), Qt::NoFocus);
+	// Six transport commands and the message; Clear had nothing to hide.
+	ASSERT_TRUE(waitForPosts(7));
+}
+
+TEST_F(DockTest, RefreshFollowsTheServiceState)
+{
+	const QString connected = text("Dock.Connected") + " 127.0.0.1";
+	const QString next = text("Dock.NextLabel") + " ";
+	const char *grey = "color: #9ba2aa;";
+	const QList<qel::sim::Segment> abc = {{"a", "Alpha", true}, {"b", "Bravo", false}, {"c", "Charlie", false}};
+
+	struct Case {
+		const char *name;
+		std::function<void(Simulator &)> arrange;
+		QString status;
+		const char *clock; // a pattern for the whole text
+		const char *clockStyle;
+		QString title;
+		QString next;
+		QString overUnder;
+		const char *toggle;
+	};
+	const Case cases[] = {
+		{"not connected", [](Simulator &s) { s.setFault(faultOf(Fault::Mode::Status)); }, "QEL answered 500.",
+		 "--:--", grey, "", "", "", "Dock.Start"},
+		{"connected without a live object",
+		 [](Simulator &s) {
+			 s.setFault(fixedState(R"({"schedule":{"overUnder":"+0:30"},)"
+					       R"("segments":[{"title":"A","live":true},{"title":"B"}]})"));
+		 },
+		 connected, "--:--", grey, "A", next + "B", "+0:30", "Dock.Start"},
+		{"first of three live",
+		 [&](Simulator &s) {
+			 s.setSegments(abc);
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		{"middle live",
+		 [&](Simulator &s) {
+			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", true}, {"c", "Charlie", false}});
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Bravo", next + "Charlie", "on time", "Dock.Start"},
+		{"last live",
+		 [&](Simulator &s) {
+			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}, {"c", "Charlie", true}});
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Charlie", "", "on time", "Dock.Start"},
+		{"first and second live",
+		 [&](Simulator &s) {
+			 s.setSegments({{"a", "Alpha", true}, {"b", "Bravo", true}, {"c", "Charlie", false}});
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		{"two, none live",
+		 [&](Simulator &s) {
+			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}});
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "", next + "Alpha", "on time", "Dock.Start"},
+		{"no segments",
+		 [&](Simulator &s) {
+			 s.setSegments({});
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "", "", "on time", "Dock.Start"},
+		{"running", [](Simulator &s) { s.setClock(withStatus("running", 600000)); }, connected,
+		 "10:00|09:[0-9][0-9]", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
+		{"Running capitalised", [](Simulator &s) { s.setClock(withStatus("Running", 90000)); }, connected,
+		 "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"running with a trailing blank", [](Simulator &s) { s.setClock(withStatus("running ", 90000)); },
+		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"warning", [](Simulator &s) { s.setClock(pausedAt(30000)); }, connected, "00:30", "color: #e0a43a;",
+		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"critical", [](Simulator &s) { s.setClock(pausedAt(10000)); }, connected, "00:10", "color: #dc5b52;",
+		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"overtime", [](Simulator &s) { s.setClock(pausedAt(-5000)); }, connected, "-00:05", "color: #ff3b30;",
+		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"overtime running", [](Simulator &s) { s.setClock(withStatus("running", -2000)); }, connected,
+		 "-00:0[2-9]", "color: #ff3b30;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
+		{"over/under as received",
+		 [](Simulator &s) {
+			 s.setOverUnder(" +1:05 over ");
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", " +1:05 over ", "Dock.Start"},
+		{"over/under empty",
+		 [](Simulator &s) {
+			 s.setOverUnder("");
+			 s.setClock(pausedAt(90000));
+		 },
+		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "", "Dock.Start"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.reset();
+		c.arrange(sim);
+		ASSERT_TRUE(waitForFreshState());
+		EXPECT_EQ(label("statusLabel")->text(), c.status);
+		EXPECT_TRUE(QRegularExpression(QStringLiteral("^(%1)$").arg(QLatin1String(c.clock)))
+				    .match(label("clockLabel")->text())
+				    .hasMatch())
+			<< label("clockLabel")->text().toStdString();
+		EXPECT_EQ(label("clockLabel")->styleSheet(), c.clockStyle);
+		EXPECT_EQ(label("titleLabel")->text(), c.title);
+		EXPECT_EQ(label("nextLabel")->text(), c.next);
+		EXPECT_EQ(label("overUnderLabel")->text(), c.overUnder);
+		EXPECT_EQ(button("toggleButton")->text(), text(c.toggle));
+		// Only the clock's style follows the state; the others keep theirs.
+		EXPECT_EQ(label("statusLabel")->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+		EXPECT_EQ(label("nextLabel")->styleSheet(), grey);
+	}
+}
+
+TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
+{
+	sim.setClock(pausedAt(90000));
+	ASSERT_TRUE(waitForFreshState());
+	// No event is processed between construction and the checks.
+	Dock fresh;
+	auto *clock = fresh.findChild<QLabel *>("clockLabel");
+	ASSERT_NE(clock, nullptr);
+	EXPECT_EQ(clock->text(), "01:30");
+	EXPECT_EQ(fresh.findChild<QLabel *>("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+	EXPECT_EQ(fresh.findChild<QLabel *>("titleLabel")->text(), "Welcome");
+	EXPECT_TRUE(clock->font().bold());
+	EXPECT_EQ(clock->font().pointSize(), 30);
+}
+
+TEST_F(DockTest, ClockMovesBetweenPublishesOnlyWhileRunning)
+{
+	for (const bool running : {true, false}) {
+		SCOPED_TRACE(running ? "running" : "paused");
+		sim.setFault(Fault{});
+		ClockChange change;
+		change.running = running;
+		change.remainingMs = 600000;
+		sim.setClock(change);
+		ASSERT_TRUE(waitForFreshState());
+		// The next answer is held back well past the second read.
+		sim.setFault(delayOf(3000, Fault::Paths::State));
+		int published = 0;
+		const auto counting = QObject::connect(client, &Client::changed, client, [&] { ++published; });
+		const QString first = label("clockLabel")->text();
+		runFor(1100);
+		const QString second = label("clockLabel")->text();
+		QObject::disconnect(counting);
+		ASSERT_EQ(published, 0);
+		EXPECT_EQ(first != second, running) << first.toStdString() << " then " << second.toStdString();
+	}
+}
+
+TEST_F(DockTest, TextsFromTheServiceAreNeverRichText)
+{
+	const QString image = R"(<img src="/home/user/secret.png" width=5000>)";
+	sim.setSegments({{"a", image, true}, {"b", "<b>bold</b>", false}});
+	sim.setOverUnder("<i>late</i>");
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(label("titleLabel")->text(), image);
+	EXPECT_EQ(label("nextLabel")->text(), text("Dock.NextLabel") + " <b>bold</b>");
+	EXPECT_EQ(label("overUnderLabel")->text(), "<i>late</i>");
+
+	Fault fault = faultOf(Fault::Mode::Status);
+	fault.status = 403;
+	fault.body = R"({"error":"<a href='x'>denied</a>"})";
+	sim.setFault(fault);
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(label("statusLabel")->text(), "<a href='x'>denied</a>");
+
+	for (const char *name : {"statusLabel", "clockLabel", "titleLabel", "nextLabel", "overUnderLabel"}) {
+		EXPECT_EQ(label(name)->textFormat(), Qt::PlainText) << name;
+	}
+}
+
+TEST_F(DockTest, SetupShowsTheClientsCurrentSettings)
+{
+	const LinkSettings cases[] = {
+		{}, // first use: nothing stored
+		{"127.0.0.7", 8123, "s3cret key"},
+		simSettings(),
+	};
+	for (const LinkSettings &settings : cases) {
+		SCOPED_TRACE(settings.host);
+		client->applySettings(settings);
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			expectSettings(fields.shown(), settings);
+			EXPECT_EQ(fields.link->text(), "");
+			EXPECT_EQ(fields.key->echoMode(), QLineEdit::Password);
+			EXPECT_EQ(fields.port->minimum(), 1);
+			EXPECT_EQ(fields.port->maximum(), 65535);
+			EXPECT_EQ(dialog.parent(), dock.get());
+			EXPECT_EQ(dialog.windowTitle(), text("Setup.Title"));
+			auto *hint = dialog.findChild<QLabel *>("hintLabel");
+			ASSERT_NE(hint, nullptr);
+			EXPECT_EQ(hint->text(), text("Setup.Hint"));
+			EXPECT_EQ(hint->textFormat(), Qt::PlainText);
+			const QRegularExpression example(QString::fromUtf8(
+				R"(^http://(10(\.\d{1,3}){3}|192\.168(\.\d{1,3}){2}|172\.(1[6-9]|2\d|3[01])(\.\d{1,3}){2}))"
+				R"(:7700/remote\.html\?token=)"
+				"\u2026$"));
+			EXPECT_TRUE(example.match(fields.link->placeholderText()).hasMatch())
+				<< fields.link->placeholderText().toStdString();
+			dialog.reject();
+		});
+	}
+	expectSettings(client->settings(), simSettings());
+}
+
+TEST_F(DockTest, PastingALinkFillsTheFields)
+{
+	const LinkSettings before{"127.0.0.3", 9000, "old-key"};
+	client->applySettings(before);
+	struct Case {
+		QString link;
+		LinkSettings expected;
+	};
+	const Case cases[] = {
+		{sim.operatorLink(), simSettings()},
+		{"http://127.0.0.9:8800/remote.html", {"127.0.0.9", 8800, "old-key"}},
+		{"http://127.0.0.9/remote.html?token=abc", {"127.0.0.9", 7700, "abc"}},
+		{"  127.0.0.9:8801/remote.html?token=a%2Fb\n", {"127.0.0.9", 8801, "a/b"}},
+		// Not links: every field stays.
+		{"http://bad host:8800/remote.html?token=abc", before},
+		{"127.0.0.9:99999/remote.html?token=abc", before},
+		{"/remote.html?token=abc", before},
+		{"caf\u00e9.local", before},
+		{"   ", before},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.link.toStdString());
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			paste(fields.link, c.link);
+			ASSERT_EQ(fields.link->text(), c.link);
+			expectSettings(fields.shown(), c.expected);
+			EXPECT_EQ(fields.key->echoMode(), QLineEdit::Password);
+			dialog.reject();
+		});
+	}
+	expectSettings(client->settings(), before);
+}
+
+TEST_F(DockTest, TypingALinkFillsTheHostLetterByLetter)
+{
+	client->applySettings({"127.0.0.3", 9000, "old-key"});
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		const QString host = "studio-2";
+		for (qsizetype i = 0; i < host.size(); ++i) {
+			QTest::keyClick(fields.link, host.at(i).toLatin1());
+			expectSettings(fields.shown(), {host.left(i + 1).toStdString(), 7700, "old-key"});
+		}
+		// A colon with no port yet does not parse: the fields wait.
+		QTest::keyClick(fields.link, ':');
+		expectSettings(fields.shown(), {"studio-2", 7700, "old-key"});
+		QTest::keyClicks(fields.link, "81");
+		expectSettings(fields.shown(), {"studio-2", 81, "old-key"});
+		dialog.reject();
+	});
+}
+
+TEST_F(DockTest, SaveTrimsAndAppliesTheFields)
+{
+	const LinkSettings elsewhere{"127.0.0.1", closedPort(), "old-key"};
+	client->applySettings(elsewhere);
+	ASSERT_TRUE(waitUntil([&] { return !client->snapshot()->connected; }, 4000));
+	sim.clearRequests();
+
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		fields.host->setText(" \t127.0.0.1  ");
+		fields.port->setValue(sim.port());
+		fields.key->setText("  demo-operator-key\t");
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	expectSettings(client->settings(), simSettings());
+	// Applying polls the new address at once.
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_FALSE(sim.requests().isEmpty());
+	EXPECT_EQ(sim.requests().constFirst().header("Authorization"), "Bearer demo-operator-key");
+	EXPECT_EQ(label("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+	expectSettings(shownInSetup(), simSettings());
+
+	// An empty host is applied as it is, and the dock says what is missing.
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		fields.host->setText("   ");
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	expectSettings(client->settings(), {"", sim.port(), operatorKey});
+	EXPECT_EQ(label("statusLabel")->text(), qel::notSetUpText);
+	EXPECT_EQ(label("clockLabel")->text(), "--:--");
+}
+
+TEST_F(DockTest, CancelEscapeAndCloseApplyNothing)
+{
+	struct Case {
+		const char *name;
+		std::function<void(QDialog &, const SetupFields &)> close;
+	};
+	const Case cases[] = {
+		{"cancel",
+		 [](QDialog &, const SetupFields &f) { f.buttons->button(QDialogButtonBox::Cancel)->click(); }},
+		{"escape", [](QDialog &, const SetupFields &f) { QTest::keyClick(f.link, Qt::Key_Escape); }},
+		{"close", [](QDialog &dialog, const SetupFields &) { dialog.close(); }},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.clearRequests();
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			paste(fields.link, "http://127.0.0.9:8800/remote.html?token=other");
+			ASSERT_EQ(fields.host->text(), "127.0.0.9");
+			c.close(dialog, fields);
+		});
+		expectSettings(client->settings(), simSettings());
+		expectSettings(shownInSetup(), simSettings());
+		// The client goes on polling the service it had.
+		ASSERT_TRUE(waitForFreshState());
+		EXPECT_EQ(label("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+	}
+}
+
+TEST_F(DockTest, DockTornDownWhileTheDialogIsOpen)
+{
+	QPointer<QDialog> open;
+	withSetupDialog([&](QDialog &dialog) {
+		open = &dialog;
+		paste(SetupFields(dialog).link, "http://127.0.0.9:8800/remote.html?token=other");
+		// The host removes the dock, and the dialog, its child, with it.
+		dock.reset();
+	});
+	EXPECT_TRUE(open.isNull());
+	expectSettings(client->settings(), simSettings());
+}
+
+// Not a check: a picture of the dock on the demo show for a person to look at.
+TEST_F(DockTest, PictureOfTheDemoShow)
+{
+	// The clock's colours are made for the host's dark theme.
+	QPalette dark = dock->palette();
+	dark.setColor(QPalette::Window, QColor(0x27, 0x2a, 0x33));
+	dark.setColor(QPalette::WindowText, QColor(0xf3, 0xf4, 0xf6));
+	dark.setColor(QPalette::Base, QColor(0x1d, 0x1f, 0x26));
+	dark.setColor(QPalette::Text, QColor(0xf3, 0xf4, 0xf6));
+	dark.setColor(QPalette::Button, QColor(0x3c, 0x40, 0x4b));
+	dark.setColor(QPalette::ButtonText, QColor(0xf3, 0xf4, 0xf6));
+	dark.setColor(QPalette::PlaceholderText, QColor(0x9b, 0xa2, 0xaa));
+	dock->setPalette(dark);
+	dock->setAutoFillBackground(true);
+	dock->resize(340, 380);
+	dock->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
+	ASSERT_TRUE(waitForFreshState());
+	runFor(300);
+	const QString folder = qEnvironmentVariable("QEL_ARTIFACTS", QStringLiteral("artifacts")) + "/dock";
+	ASSERT_TRUE(QDir().mkpath(folder));
+	EXPECT_TRUE(dock->grab().save(folder + "/dock.png"));
+}

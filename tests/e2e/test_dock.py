@@ -1,0 +1,67 @@
+"""The dock inside real OBS, read off the screen: its status line through an
+outage, a refused key, a forbidden key with the service's own text, and the
+recovery."""
+
+import re
+import subprocess
+
+from PIL import Image, ImageOps
+
+from obsharness import LOADED_LINE, PLUGIN, wait_for
+
+
+# OBS's main window opens at 0,0, 1280 wide; the harness docks ours on its right.
+DOCK_AREA = (820, 30, 1300, 400)
+
+
+def read_screen(obs, path):
+    """The text in the dock's part of the screen, by OCR."""
+    obs.screenshot(path)
+    with Image.open(path) as shot:
+        area = shot.convert("L").crop(DOCK_AREA)
+    # Light text on OBS's dark theme: inverted, enlarged and thresholded it
+    # reads as well as print.
+    area = ImageOps.invert(area).resize((area.width * 3, area.height * 3), Image.LANCZOS)
+    area = area.point(lambda v: 255 if v > 170 else 0)
+    ocr = path.with_suffix(".ocr.png")
+    area.save(ocr)
+    out = subprocess.run(["tesseract", str(ocr), "-", "--psm", "11"], capture_output=True, text=True,
+                         timeout=60, check=True)
+    return out.stdout
+
+
+def squeeze(text):
+    return re.sub(r"[^a-z0-9]", "", text.lower())
+
+
+def test_status_line_follows_the_service(obs, simulator, artifacts):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    obs.show_dock(PLUGIN)
+    obs.start()
+
+    stages = [
+        ("connected", None, "Connected to 127.0.0.1"),
+        ("outage", {"mode": "hang"}, f"Cannot reach QEL at 127.0.0.1:{simulator.port}."),
+        ("refused", {"mode": "status", "status": 401, "body": ""}, "The key was not accepted."),
+        ("forbidden", {"mode": "status", "status": 403, "body": '{"error":"Viewers may only watch."}'},
+         "Viewers may only watch."),
+        ("recovered", {"mode": "none"}, "Connected to 127.0.0.1"),
+    ]
+    for name, fault, expected in stages:
+        if fault:
+            simulator.fault(**fault)
+        seen = {}
+
+        def shows_expected():
+            seen["text"] = read_screen(obs, artifacts / f"{name}.png")
+            return squeeze(expected) in squeeze(seen["text"])
+
+        try:
+            wait_for(shows_expected, 15, interval=0.5, what=f"the dock to show {expected!r}")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
