@@ -11,3 +11,6 @@ if [ -z "${DISPLAY:-}" ]; then
 	exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" "$@"
 fi
 "$build/bench/qel-bench" --benchmark_out=artifacts/bench/qel-bench.json --benchmark_out_format=json "$@"
+"$build/bench/qel-command-latency" | tee artifacts/bench/command-latency.txt
+# OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
+python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt

@@ -83,15 +83,21 @@ for suite in $suites; do
 		;;
 	asan)
 		if build_tree build-asan -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCHMARKS=OFF; then
-			ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-				run_ctest asan build-asan -LE 'e2e|nosan'
+			export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+			# With LeakSanitizer where everything is ours or Qt's; the libobs
+			# programs count leaks with libobs's own counter instead, since
+			# fontconfig and the X libraries keep caches until exit.
+			ASAN_OPTIONS=detect_leaks=1 run_ctest asan build-asan -L 'unit|client|sim'
+			ASAN_OPTIONS=detect_leaks=0 run_ctest asan-libobs build-asan -LE 'unit|client|sim|tsan'
 		else
 			record asan /dev/null 1
 		fi
 		;;
 	tsan)
+		# Also while building: test discovery runs the programs.
+		export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$top/tests/client/tsan.supp"
 		if build_tree build-tsan -DQEL_SANITIZE=thread -DQEL_BUILD_BENCHMARKS=OFF; then
-			TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/client/tsan.supp run_ctest tsan build-tsan -L tsan
+			run_ctest tsan build-tsan -L tsan
 		else
 			record tsan /dev/null 1
 		fi

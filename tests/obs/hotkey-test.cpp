@@ -43,6 +43,18 @@ QList<qel::sim::Recorded> commands()
 	return out;
 }
 
+// Waits (bounded) for n commands, then a little longer for any stray extra one.
+QList<qel::sim::Recorded> awaitCommands(qsizetype n)
+{
+	QElapsedTimer timer;
+	timer.start();
+	while (commands().size() < n && timer.elapsed() < 5000) {
+		waitFor(10);
+	}
+	waitFor(300);
+	return commands();
+}
+
 obs_key_combination_t keyFor(int index)
 {
 	obs_key_combination_t combo = {};
@@ -114,8 +126,7 @@ TEST(Hotkeys, EachPressPostsItsCommandOnceAndReleasesPostNothing)
 		SCOPED_TRACE(hotkeyTable[i].name);
 		sim->clearRequests();
 		press({i});
-		waitFor(300);
-		const auto seen = commands();
+		const auto seen = awaitCommands(1);
 		ASSERT_EQ(seen.size(), 1);
 		EXPECT_EQ(seen[0].path, hotkeyTable[i].path);
 		EXPECT_EQ(seen[0].body, "{}");
@@ -124,16 +135,14 @@ TEST(Hotkeys, EachPressPostsItsCommandOnceAndReleasesPostNothing)
 	// A release alone sends nothing.
 	sim->clearRequests();
 	std::thread([] { obs_hotkey_inject_event(keyFor(3), false); }).join();
-	waitFor(300);
-	EXPECT_TRUE(commands().isEmpty());
+	EXPECT_TRUE(awaitCommands(0).isEmpty());
 }
 
 TEST(Hotkeys, PressesPostInOrder)
 {
 	sim->clearRequests();
 	press({3, 5, 0});
-	waitFor(300);
-	const auto seen = commands();
+	const auto seen = awaitCommands(3);
 	ASSERT_EQ(seen.size(), 3);
 	EXPECT_EQ(seen[0].path, "/api/next");
 	EXPECT_EQ(seen[1].path, "/api/flash");
