@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,12 @@ TEST(Sharing, ReadersRaceWithPublishes)
 			}
 		});
 	}
-	for (int i = 0; i < 20000; ++i) {
+	// Publish while every reader is reading, however late the threads start.
+	for (int i = 0; i < 5000 && reads.load() == 0; ++i) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	const long readsBefore = reads.load();
+	for (int i = 0; i < 200000 && (i < 20000 || reads.load() - readsBefore < 20000); ++i) {
 		client.poll();
 	}
 	stop = true;
