@@ -10,11 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -789,28 +787,4 @@ TEST_F(DockTest, DockTornDownWhileTheDialogIsOpen)
 	});
 	EXPECT_TRUE(open.isNull());
 	expectSettings(client->settings(), simSettings());
-}
-
-// Not a check: a picture of the dock on the demo show for a person to look at.
-TEST_F(DockTest, PictureOfTheDemoShow)
-{
-	// The clock's colours are made for the host's dark theme.
-	QPalette dark = dock->palette();
-	dark.setColor(QPalette::Window, QColor(0x27, 0x2a, 0x33));
-	dark.setColor(QPalette::WindowText, QColor(0xf3, 0xf4, 0xf6));
-	dark.setColor(QPalette::Base, QColor(0x1d, 0x1f, 0x26));
-	dark.setColor(QPalette::Text, QColor(0xf3, 0xf4, 0xf6));
-	dark.setColor(QPalette::Button, QColor(0x3c, 0x40, 0x4b));
-	dark.setColor(QPalette::ButtonText, QColor(0xf3, 0xf4, 0xf6));
-	dark.setColor(QPalette::PlaceholderText, QColor(0x9b, 0xa2, 0xaa));
-	dock->setPalette(dark);
-	dock->setAutoFillBackground(true);
-	dock->resize(340, 380);
-	dock->show();
-	ASSERT_TRUE(QTest::qWaitForWindowExposed(dock.get()));
-	ASSERT_TRUE(waitForFreshState());
-	runFor(300);
-	const QString folder = qEnvironmentVariable("QEL_ARTIFACTS", QStringLiteral("artifacts")) + "/dock";
-	ASSERT_TRUE(QDir().mkpath(folder));
-	EXPECT_TRUE(dock->grab().save(folder + "/dock.png"));
 }
