@@ -5,14 +5,12 @@
 #include "client/client.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "simulator.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <obs.hpp>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <thread>
 
@@ -21,16 +19,6 @@ using qel::hotkeyTable;
 namespace {
 
 qel::sim::Simulator *sim = nullptr;
-
-void waitFor(int ms)
-{
-	QElapsedTimer timer;
-	timer.start();
-	while (timer.elapsed() < ms) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-		QThread::msleep(1);
-	}
-}
 
 QList<qel::sim::Recorded> commands()
 {
@@ -46,12 +34,8 @@ QList<qel::sim::Recorded> commands()
 // Waits (bounded) for n commands, then a little longer for any stray extra one.
 QList<qel::sim::Recorded> awaitCommands(qsizetype n)
 {
-	QElapsedTimer timer;
-	timer.start();
-	while (commands().size() < n && timer.elapsed() < 5000) {
-		waitFor(10);
-	}
-	waitFor(300);
+	qel::test::waitUntil([n] { return commands().size() >= n; }, 5000);
+	qel::test::runFor(300);
 	return commands();
 }
 

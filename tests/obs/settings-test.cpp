@@ -7,14 +7,12 @@
 #include "client/credential-store.hpp"
 #include "module/module-text.hpp"
 #include "simulator.hpp"
+#include "wait.hpp"
 
 #include <obs.hpp>
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +23,8 @@ namespace fs = std::filesystem;
 using qel::Client;
 using qel::CredentialStore;
 using qel::LinkSettings;
+using qel::test::runFor;
+using qel::test::waitUntil;
 
 namespace {
 
@@ -53,17 +53,6 @@ std::string readFile(const fs::path &path)
 	std::stringstream s;
 	s << in.rdbuf();
 	return s.str();
-}
-
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-	QElapsedTimer timer;
-	timer.start();
-	while (!done() && timer.elapsed() < timeoutMs) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-		QThread::msleep(1);
-	}
-	return done();
 }
 
 class Settings : public testing::Test {
@@ -207,9 +196,9 @@ TEST_F(Settings, ApplyStoresAndPollsTheNewAddressAtOnce)
 	EXPECT_EQ(published, 1);
 	EXPECT_EQ(client.snapshot()->error, qel::notSetUpText);
 	EXPECT_EQ(client.snapshot()->receivedAtMs, 0);
-	waitUntil([] { return false; }, 300); // an answer still in flight lands
+	runFor(300); // an answer still in flight lands
 	sim.clearRequests();
-	waitUntil([] { return false; }, 1100);
+	runFor(1100);
 	EXPECT_TRUE(sim.requests().isEmpty());
 	if (haveStore()) {
 		EXPECT_EQ(CredentialStore::readKey(), std::string());
