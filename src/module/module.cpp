@@ -60,21 +60,26 @@ MODULE_EXPORT const char *obs_module_author(void)
 
 MODULE_EXPORT bool obs_module_load(void)
 {
-	// The client comes first, so everything registered after it only ever
-	// finds it and never creates it on another thread.
-	qel::Client::instance();
-	qel::registerTimerSource();
+	// No exception may cross into the host; a part that failed to come up
+	// (out of memory) is simply missing.
+	try {
+		// The client comes first, so everything registered after it only
+		// ever finds it and never creates it on another thread.
+		qel::Client::instance();
+		qel::registerTimerSource();
 
-	// Widgets need a QApplication; a host without one gets no dock.
-	if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-		auto *mainWindow = static_cast<QWidget *>(obs_frontend_get_main_window());
-		auto *dock = new qel::Dock(mainWindow);
-		if (!obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock)) {
-			delete dock;
+		// Widgets need a QApplication; a host without one gets no dock.
+		if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+			auto *mainWindow = static_cast<QWidget *>(obs_frontend_get_main_window());
+			auto *dock = new qel::Dock(mainWindow);
+			if (!obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock)) {
+				delete dock;
+			}
 		}
-	}
 
-	qel::registerHotkeys();
+		qel::registerHotkeys();
+	} catch (...) {
+	}
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
 	return true;
 }
