@@ -26,8 +26,8 @@ enum class InstanceState { Open, Live, Closed };
 std::atomic<Client *> instancePointer{nullptr};
 std::atomic<InstanceState> instanceState{InstanceState::Open};
 
-// A reply that never connected is not open, and reading it would make Qt
-// complain into the host's log.
+// A companion file of link.json (backup, temporary) that holds a key, or that
+// cannot be read to tell, goes: the key must not stay on disk in the clear.
 void removeIfItHoldsAKey(const std::string &file)
 {
 	if (obs_data_t *data = obs_data_create_from_json_file(file.c_str())) {
@@ -48,6 +48,8 @@ void removeKeyHoldingCompanions(const char *path)
 	removeIfItHoldsAKey(std::string(path) + ".tmp");
 }
 
+// A reply that never connected is not open, and reading it would make Qt
+// complain into the host's log.
 QByteArray readBody(QNetworkReply &reply)
 {
 	return reply.isOpen() ? reply.readAll() : QByteArray();
