@@ -1,17 +1,9 @@
 #include "client/client.hpp"
 
-#include "client/credential-store.hpp"
 #include "module/module-text.hpp"
 
-#include <obs-module.h>
-#include <util/bmem.h>
-#include <util/platform.h>
-
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QNetworkReply>
 #include <QThread>
-#include <QUrl>
 
 #include <atomic>
 
@@ -25,35 +17,6 @@ enum class InstanceState { Open, Live, Closed };
 
 std::atomic<Client *> instancePointer{nullptr};
 std::atomic<InstanceState> instanceState{InstanceState::Open};
-
-// A companion file of link.json (backup, temporary) that holds a key, or that
-// cannot be read to tell, goes: the key must not stay on disk in the clear.
-void removeIfItHoldsAKey(const std::string &file)
-{
-	if (obs_data_t *data = obs_data_create_from_json_file(file.c_str())) {
-		const bool holdsKey = obs_data_has_user_value(data, "key");
-		obs_data_release(data);
-		if (!holdsKey) {
-			return;
-		}
-	} else if (!os_file_exists(file.c_str())) {
-		return;
-	}
-	os_unlink(file.c_str());
-}
-
-void removeKeyHoldingCompanions(const char *path)
-{
-	removeIfItHoldsAKey(std::string(path) + ".bak");
-	removeIfItHoldsAKey(std::string(path) + ".tmp");
-}
-
-// A reply that never connected is not open, and reading it would make Qt
-// complain into the host's log.
-QByteArray readBody(QNetworkReply &reply)
-{
-	return reply.isOpen() ? reply.readAll() : QByteArray();
-}
 
 bool onApplicationThread()
 {
@@ -87,7 +50,7 @@ void Client::destroyInstance()
 	delete client;
 }
 
-Client::Client() : current(std::make_shared<Snapshot>())
+Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess, [this] { pollAfterCommand(); }, this)
 {
 	loadSettings();
 	pollTimer.setInterval(500);
@@ -116,6 +79,11 @@ void Client::publish(std::shared_ptr<const Snapshot> snapshot)
 void Client::poll()
 {
 	if (settings_.host.empty() || settings_.key.empty()) {
+		// The store may still bring the key: saying "not set up" now would
+		// only flash in the dock.
+		if (keyPending && !settings_.host.empty()) {
+			return;
+		}
 		auto notSetUp = std::make_shared<Snapshot>();
 		notSetUp->error = notSetUpText;
 		publish(std::move(notSetUp));
@@ -125,41 +93,54 @@ void Client::poll()
 		return;
 	}
 	pollInFlight = true;
-	QNetworkReply *reply = networkAccess.get(buildRequest(QStringLiteral("/api/state")));
-	connect(reply, &QNetworkReply::finished, this, [this, reply] { handleStateReply(reply); });
+	pollAgain = false;
+	stateCall = new ServiceCall(
+		networkAccess, buildRequest(QStringLiteral("/api/state")), "GET", {}, stateReplyLimit,
+		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
+		this);
 }
 
-void Client::handleStateReply(QNetworkReply *reply)
+void Client::handleStateReply(const ServiceResult &result, const LinkSettings &sentWith)
 {
 	pollInFlight = false;
-	reply->deleteLater();
-	const QByteArray body = readBody(*reply);
-
 	auto snapshot = std::make_shared<Snapshot>();
 	snapshot->receivedAtMs = steadyNowMs();
-	if (reply->error() != QNetworkReply::NoError) {
-		snapshot->error = describeFailure(*reply, body, settings_);
+	if (result.succeeded()) {
+		parseState(result.body, *snapshot);
 	} else {
-		parseState(body, *snapshot);
+		snapshot->error = describeFailure(result, sentWith);
 	}
 	publish(std::move(snapshot));
+	if (pollAgain) {
+		poll();
+	}
+}
+
+// A command's effect should show at once: poll now, or right after the poll
+// that is out, whose answer may predate the command.
+void Client::pollAfterCommand()
+{
+	if (pollInFlight) {
+		pollAgain = true;
+		return;
+	}
+	poll();
+}
+
+// Ends the state request that is out, if any, so that no reply to earlier
+// settings is published, and asks the service anew.
+void Client::restartPoll()
+{
+	if (stateCall) {
+		stateCall->cancel();
+	}
+	pollInFlight = false;
+	poll();
 }
 
 QNetworkRequest Client::buildRequest(const QString &path) const
 {
-	QUrl url;
-	url.setScheme(QStringLiteral("http"));
-	url.setHost(QString::fromStdString(settings_.host), QUrl::DecodedMode);
-	url.setPort(settings_.port);
-	url.setPath(path, QUrl::DecodedMode);
-
-	QNetworkRequest request(url);
-	if (isHeaderSafe(settings_.key)) {
-		request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(settings_.key));
-	}
-	request.setRawHeader("x-qel-client", QByteArrayLiteral(QEL_MODULE_ID "/" QEL_VERSION));
-	request.setTransferTimeout(2000);
-	return request;
+	return buildServiceRequest(settings_, path);
 }
 
 void Client::postCommand(const QString &path, const QJsonObject &arguments)
@@ -167,23 +148,7 @@ void Client::postCommand(const QString &path, const QJsonObject &arguments)
 	if (settings_.host.empty()) {
 		return;
 	}
-	QNetworkRequest request = buildRequest(path);
-	request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-
-	QJsonObject body;
-	if (!arguments.isEmpty()) {
-		body.insert(QStringLiteral("args"), arguments);
-	}
-	QNetworkReply *reply = networkAccess.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-	connect(reply, &QNetworkReply::finished, this, [this, reply, path] {
-		reply->deleteLater();
-		if (reply->error() != QNetworkReply::NoError) {
-			const QByteArray body = readBody(*reply);
-			const std::string text = describeFailure(*reply, body, settings_);
-			blog(LOG_WARNING, "[" QEL_MODULE_ID "] %s: %s", path.toUtf8().constData(), text.c_str());
-		}
-		poll();
-	});
+	commands.push(settings_, path, arguments);
 }
 
 void Client::queueCommand(const QString &path, const QJsonObject &arguments)
@@ -197,116 +162,68 @@ void Client::applySettings(const LinkSettings &newSettings)
 	if (&newSettings != &settings_) {
 		settings_ = newSettings;
 	}
+	// The operator has spoken: a key that the store brings late is old news.
+	settingsApplied = true;
+	keyPending = false;
+	keyGrace.stop();
 	saveSettings();
-	poll();
+	restartPoll();
 }
 
 void Client::loadSettings()
 {
-	// Without a module there is nowhere to keep settings (separate clients
-	// in tests): the defaults stand.
+	const SettingsStore::FileContent file = SettingsStore::readFile();
+	settings_.host = file.host;
+	settings_.port = file.port;
+	// A key from an earlier set-up serves until the store says otherwise.
+	settings_.key = file.legacyKey;
 	if (!moduleHandle()) {
 		return;
 	}
-	std::string legacyKey;
-	if (char *path = obs_module_get_config_path(moduleHandle(), "link.json")) {
-		obs_data_t *data = obs_data_create_from_json_file_safe(path, "bak");
-		bfree(path);
-		if (data) {
-			settings_.host = obs_data_get_string(data, "host");
-			const long long port = obs_data_get_int(data, "port");
-			settings_.port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 7700;
-			legacyKey = obs_data_get_string(data, "key");
-			obs_data_release(data);
-		}
-	}
 
-	const std::optional<std::string> stored = CredentialStore::readKey();
-	settings_.key = stored && !stored->empty() ? *stored : legacyKey;
-
-	// Settings from earlier set-ups kept the key in link.json. Once the
-	// store holds it, the file (and any backup of it) must not any more.
-	if (!legacyKey.empty()) {
-		const bool inStore = (stored && !stored->empty()) || CredentialStore::writeKey(legacyKey);
-		if (inStore) {
-			dropLegacyKey();
-		}
-	}
+	keyPending = true;
+	store.readKey([this, legacyKey = file.legacyKey](const std::optional<std::string> &stored) {
+		takeStoredKey(stored, legacyKey);
+	});
+	// A locked or prompting store may take its time; past the grace the
+	// client says what it knows, and still takes the key when it comes.
+	keyGrace.setSingleShot(true);
+	keyGrace.setInterval(keyReadGraceMs);
+	connect(&keyGrace, &QTimer::timeout, this, [this] {
+		keyPending = false;
+		poll();
+	});
+	keyGrace.start();
 }
 
-// Rewrites link.json without its "key" member, host and port as they stand,
-// and removes a backup or temporary file that still holds a key.
-void Client::dropLegacyKey()
+void Client::takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey)
 {
-	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
-	if (!path) {
+	keyPending = false;
+	keyGrace.stop();
+	// Saved settings already put their key in the store and rewrote the file.
+	if (settingsApplied) {
 		return;
 	}
-	if (obs_data_t *data = obs_data_create_from_json_file(path)) {
-		obs_data_erase(data, "key");
-		obs_data_save_json_safe(data, path, "tmp", nullptr);
-		obs_data_release(data);
+	if (stored && !stored->empty()) {
+		if (!legacyKey.empty()) {
+			SettingsStore::dropLegacyKey();
+		}
+		if (settings_.key != *stored) {
+			settings_.key = *stored;
+			restartPoll();
+			return;
+		}
+	} else if (stored && !legacyKey.empty()) {
+		// Settings from earlier set-ups kept the key in link.json. Once the
+		// store holds it, the file must not any more.
+		store.moveLegacyKey(legacyKey);
 	}
-	removeKeyHoldingCompanions(path);
-	bfree(path);
+	poll();
 }
 
 void Client::saveSettings()
 {
-	if (!moduleHandle()) {
-		return;
-	}
-	CredentialStore::writeKey(settings_.key);
-
-	if (char *folder = obs_module_get_config_path(moduleHandle(), "")) {
-		os_mkdirs(folder);
-		bfree(folder);
-	}
-	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
-	if (!path) {
-		return;
-	}
-	obs_data_t *data = obs_data_create();
-	obs_data_set_string(data, "host", settings_.host.c_str());
-	obs_data_set_int(data, "port", settings_.port);
-	obs_data_save_json_safe(data, path, "tmp", "bak");
-	obs_data_release(data);
-	// The backup is the previous file: from an earlier set-up it may still
-	// hold the key in the clear.
-	removeKeyHoldingCompanions(path);
-	bfree(path);
-}
-
-std::string describeFailure(const QNetworkReply &reply, const QByteArray &body, const LinkSettings &settings)
-{
-	const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-	const QJsonObject object = QJsonDocument::fromJson(body).object();
-
-	if (status == 403 && object.contains(QLatin1String("error"))) {
-		const QJsonValue error = object.value(QLatin1String("error"));
-		return error.isString() ? error.toString().toStdString() : std::string();
-	}
-	if (status == 401) {
-		return "The key was not accepted. Paste a Second operator link from QEL's People and links.";
-	}
-	if (status == 403) {
-		return "That key may not run the clock. Use a Second operator link.";
-	}
-	if (status > 0) {
-		return "QEL answered " + std::to_string(status) + ".";
-	}
-	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
-}
-
-bool isHeaderSafe(const std::string &value)
-{
-	for (const char c : value) {
-		const auto byte = static_cast<unsigned char>(c);
-		if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-			return false;
-		}
-	}
-	return true;
+	store.save(settings_);
 }
 
 } // namespace qel

@@ -1,25 +1,29 @@
 #pragma once
 
+#include "client/command-queue.hpp"
 #include "client/link-settings.hpp"
+#include "client/service-request.hpp"
+#include "client/settings-store.hpp"
 #include "client/snapshot.hpp"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-
-class QNetworkReply;
 
 namespace qel {
 
 // The module's one connection to the show-clock service: polls its state,
 // publishes every outcome as a new Snapshot and posts commands. Lives on the
-// user-interface thread; only snapshot() and instance() are for other threads.
+// user-interface thread; only snapshot(), instance() and queueCommand() are
+// for other threads.
 class Client : public QObject {
 	Q_OBJECT
 
@@ -46,15 +50,21 @@ public:
 	void queueCommand(const QString &path, const QJsonObject &arguments = {});
 	void applySettings(const LinkSettings &newSettings);
 
+	// How long the client holds back "not set up" at start while the
+	// credential store has not yet said whether it holds a key.
+	static constexpr int keyReadGraceMs = 3000;
+
 signals:
 	void changed();
 
 private:
 	void publish(std::shared_ptr<const Snapshot> snapshot);
-	void handleStateReply(QNetworkReply *reply);
+	void handleStateReply(const ServiceResult &result, const LinkSettings &sentWith);
 	void loadSettings();
 	void saveSettings();
-	void dropLegacyKey();
+	void takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey);
+	void restartPoll();
+	void pollAfterCommand();
 
 	QNetworkAccessManager networkAccess;
 	QTimer pollTimer;
@@ -62,15 +72,20 @@ private:
 	bool pollInFlight = false;
 	mutable std::mutex snapshotLock;
 	std::shared_ptr<const Snapshot> current;
+
+	QPointer<ServiceCall> stateCall;
+	// A command's reply asked for a poll while one was out: poll again as
+	// soon as it is back, so the command's effect shows without a tick's wait.
+	bool pollAgain = false;
+	CommandQueue commands;
+	SettingsStore store;
+	// The key's first read from the store has not answered yet.
+	bool keyPending = false;
+	bool settingsApplied = false;
+	QTimer keyGrace;
 };
 
-// The operator's text for a failed reply (its status, its body, the settings).
-std::string describeFailure(const QNetworkReply &reply, const QByteArray &body, const LinkSettings &settings);
-
-// A key with control bytes must never reach a header: older Qt sends CR/LF on
-// the wire as they stand, newer Qt drops the header silently.
-bool isHeaderSafe(const std::string &value);
-
+// The key text for settings that lack host or key.
 extern const char *const notSetUpText;
 
 } // namespace qel

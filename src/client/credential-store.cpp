@@ -2,74 +2,54 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QEventLoop>
-#include <QTimer>
-
 namespace qel {
 
 namespace {
 
 const QString entryName = QStringLiteral(QEL_MODULE_ID);
 
-struct Outcome {
-	bool finished = false;
-	QKeychain::Error error = QKeychain::OtherError;
-	QString text;
-};
-
-// Starts job and waits for it, at most timeoutMs. A job that does not finish
-// in time is left to finish on its own; it deletes itself then.
-Outcome run(QKeychain::Job *job, int timeoutMs)
+// Starts job; it deletes itself once it has finished, whoever still waits.
+template<typename Job> Job *start(Job *job, QObject *context, std::function<void(QKeychain::Job *)> finished)
 {
-	Outcome outcome;
-	QEventLoop loop;
 	job->setAutoDelete(true);
 	job->setInsecureFallback(false);
 	job->setKey(entryName);
-	QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop](QKeychain::Job *finished) {
-		outcome.finished = true;
-		outcome.error = finished->error();
-		if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished)) {
-			outcome.text = read->textData();
-		}
-		loop.quit();
-	});
-	QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-	job->start();
-	if (!outcome.finished) {
-		loop.exec(QEventLoop::ExcludeUserInputEvents);
-	}
-	return outcome;
+	QObject::connect(job, &QKeychain::Job::finished, context, std::move(finished));
+	return job;
 }
 
 } // namespace
 
-std::optional<std::string> CredentialStore::readKey(int timeoutMs)
+void CredentialStore::readKey(QObject *context, std::function<void(std::optional<std::string>)> done)
 {
-	const Outcome outcome = run(new QKeychain::ReadPasswordJob(entryName), timeoutMs);
-	if (!outcome.finished) {
-		return std::nullopt;
-	}
-	if (outcome.error == QKeychain::EntryNotFound) {
-		return std::string();
-	}
-	if (outcome.error != QKeychain::NoError) {
-		return std::nullopt;
-	}
-	return outcome.text.toStdString();
+	auto *job = start(new QKeychain::ReadPasswordJob(entryName), context, [done](QKeychain::Job *finished) {
+		if (finished->error() == QKeychain::EntryNotFound) {
+			done(std::string());
+		} else if (finished->error() != QKeychain::NoError) {
+			done(std::nullopt);
+		} else {
+			done(static_cast<QKeychain::ReadPasswordJob *>(finished)->textData().toStdString());
+		}
+	});
+	job->start();
 }
 
-bool CredentialStore::writeKey(const std::string &key, int timeoutMs)
+void CredentialStore::writeKey(const std::string &key, QObject *context, std::function<void(bool)> done)
 {
+	const auto report = [done](QKeychain::Job *finished) {
+		if (done) {
+			const QKeychain::Error error = finished->error();
+			done(error == QKeychain::NoError || (qobject_cast<QKeychain::DeletePasswordJob *>(finished) &&
+							     error == QKeychain::EntryNotFound));
+		}
+	};
 	if (key.empty()) {
-		const Outcome outcome = run(new QKeychain::DeletePasswordJob(entryName), timeoutMs);
-		return outcome.finished &&
-		       (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound);
+		start(new QKeychain::DeletePasswordJob(entryName), context, report)->start();
+		return;
 	}
-	auto *job = new QKeychain::WritePasswordJob(entryName);
+	auto *job = start(new QKeychain::WritePasswordJob(entryName), context, report);
 	job->setTextData(QString::fromStdString(key));
-	const Outcome outcome = run(job, timeoutMs);
-	return outcome.finished && outcome.error == QKeychain::NoError;
+	job->start();
 }
 
 } // namespace qel

@@ -1,25 +1,27 @@
 #pragma once
 
+#include <QObject>
+
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace qel {
 
 // The access key in the platform's credential store (Secret Service,
-// Keychain, Credential Manager), one entry named after the module. Every call
-// waits at most timeoutMs: a locked or prompting store must not hang OBS.
-// Runs a nested event loop, so only on the user-interface thread.
+// Keychain, Credential Manager), one entry named after the module. Nothing
+// here waits: a locked or prompting store answers when it answers, and the
+// user-interface thread goes on meanwhile. Jobs run one at a time, in the
+// order they were started. Call on the user-interface thread.
 class CredentialStore {
 public:
-	static constexpr int defaultTimeoutMs = 3000;
+	// done gets the stored key (empty when there is none), or nothing when
+	// the store failed or is not there. It is dropped if context goes first.
+	static void readKey(QObject *context, std::function<void(std::optional<std::string>)> done);
 
-	// The stored key; empty when there is none; nothing when the store did
-	// not answer or is not there.
-	static std::optional<std::string> readKey(int timeoutMs = defaultTimeoutMs);
-
-	// Stores key, or removes the entry for an empty key; true once the
-	// store has done it.
-	static bool writeKey(const std::string &key, int timeoutMs = defaultTimeoutMs);
+	// Stores key, or removes the entry for an empty key; done, if given,
+	// learns whether the store has done it.
+	static void writeKey(const std::string &key, QObject *context, std::function<void(bool)> done = {});
 };
 
 } // namespace qel

@@ -104,7 +104,8 @@ void Dock::openSetup()
 			owner->applySettings(chosen);
 		}
 	}
-	delete dialog;
+	// Whatever ran in between, the dialog is deleted once, if it still exists.
+	delete alive.data();
 }
 
 } // namespace qel

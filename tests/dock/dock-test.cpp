@@ -397,9 +397,9 @@ TEST_F(DockTest, ClearHidesEveryMessageAtOnce)
 		sim.clearRequests();
 		button("clearButton")->click();
 		if (n == 0) {
+			sim.setFault(Fault{});
 			ASSERT_TRUE(sendSentinel());
 			EXPECT_EQ(posts().size(), 1);
-			sim.setFault(Fault{});
 			continue;
 		}
 		ASSERT_TRUE(waitForPosts(n));
@@ -416,10 +416,13 @@ TEST_F(DockTest, ClearHidesEveryMessageAtOnce)
 		std::sort(expected.begin(), expected.end());
 		EXPECT_EQ(bodies, expected);
 
-		// The held ones never took effect; hide them for real.
+		// The held ones never took effect; hide them for real. Each held one
+		// ends at its deadline with a warning, and leaves its place on the
+		// wire to the next test.
 		sim.setFault(Fault{});
 		button("clearButton")->click();
 		ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 4000));
+		ASSERT_TRUE(waitUntil([&] { return failed.count == n; }, 4000));
 	}
 }
 

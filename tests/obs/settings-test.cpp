@@ -5,6 +5,8 @@
 
 #include "client/client.hpp"
 #include "client/credential-store.hpp"
+#include "client/settings-store.hpp"
+#include "dock/dock.hpp"
 #include "module/module-text.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
@@ -13,6 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +43,26 @@ fs::path configRoot;
 bool haveStore()
 {
 	return std::getenv("QEL_KEYRING") != nullptr;
+}
+
+// The store answers jobs one at a time, in order: once this read has its
+// answer, every job started before it has finished too.
+std::optional<std::string> storedKey()
+{
+	std::optional<std::optional<std::string>> answer;
+	QObject context;
+	CredentialStore::readKey(&context, [&](std::optional<std::string> key) { answer = std::move(key); });
+	EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
+	return answer.value_or(std::nullopt);
+}
+
+bool storeKey(const std::string &key)
+{
+	std::optional<bool> answer;
+	QObject context;
+	CredentialStore::writeKey(key, &context, [&](bool ok) { answer = ok; });
+	EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
+	return answer.value_or(false);
 }
 
 fs::path folder()
@@ -61,7 +90,7 @@ protected:
 	{
 		fs::remove_all(folder());
 		if (haveStore()) {
-			ASSERT_TRUE(CredentialStore::writeKey(""));
+			ASSERT_TRUE(storeKey(""));
 		}
 		qel::setModuleHandle(qel::test::openedModule());
 	}
@@ -116,6 +145,10 @@ TEST_F(Settings, StoredPortsAndDefaults)
 		EXPECT_EQ(client.settings().host, c.host);
 		EXPECT_EQ(client.settings().port, c.port);
 		EXPECT_EQ(client.settings().key, "");
+		// With a host, "not set up" waits until the store has said that it
+		// holds no key either.
+		EXPECT_EQ(client.snapshot()->error, *c.host ? "" : qel::notSetUpText);
+		storedKey();
 		EXPECT_EQ(client.snapshot()->error, qel::notSetUpText);
 	}
 }
@@ -140,6 +173,7 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 	EXPECT_EQ(client.settings().host, "legacy.local");
 	EXPECT_EQ(client.settings().port, 7700);
 	EXPECT_EQ(client.settings().key, secret);
+	storedKey(); // the client's read has its answer and its move has begun
 
 	if (!haveStore()) {
 		// The key must not be lost: the file stays as it was. (The folder
@@ -148,7 +182,8 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 		fs::remove_all(folder());
 		return;
 	}
-	EXPECT_EQ(CredentialStore::readKey(), secret);
+	EXPECT_EQ(storedKey(), secret);
+	runFor(50); // the file is rewritten once the store has confirmed the key
 	OBSDataAutoRelease data = obs_data_create_from_json_file((folder() / "link.json").c_str());
 	ASSERT_TRUE(data);
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "legacy.local");
@@ -157,6 +192,7 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 
 	// The next start finds the key in the store alone.
 	Client next;
+	storedKey();
 	EXPECT_EQ(next.settings().key, secret);
 }
 
@@ -177,15 +213,17 @@ TEST_F(Settings, ApplyStoresAndPollsTheNewAddressAtOnce)
 	EXPECT_FALSE(obs_data_has_user_value(data, "key"));
 
 	if (haveStore()) {
-		EXPECT_EQ(CredentialStore::readKey(), secret);
+		EXPECT_EQ(storedKey(), secret);
 		Client restarted;
+		storedKey();
 		EXPECT_EQ(restarted.settings().key, secret);
 		EXPECT_EQ(restarted.settings().port, sim.port());
 	} else {
 		// No store: the key lives in memory for this run only.
-		EXPECT_EQ(CredentialStore::readKey(), std::nullopt);
+		EXPECT_EQ(storedKey(), std::nullopt);
 		EXPECT_EQ(client.settings().key, secret);
 		Client restarted;
+		storedKey();
 		EXPECT_EQ(restarted.settings().key, "");
 	}
 
@@ -201,7 +239,7 @@ TEST_F(Settings, ApplyStoresAndPollsTheNewAddressAtOnce)
 	runFor(1100);
 	EXPECT_TRUE(sim.requests().isEmpty());
 	if (haveStore()) {
-		EXPECT_EQ(CredentialStore::readKey(), std::string());
+		EXPECT_EQ(storedKey(), std::string());
 	}
 }
 
@@ -215,6 +253,149 @@ TEST_F(Settings, SavingOverALegacyFileLeavesNoKeyBehind)
 	EXPECT_FALSE(fs::exists(folder() / "link.json.tmp"));
 	OBSDataAutoRelease data = obs_data_create_from_json_file((folder() / "link.json").c_str());
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "new.local");
+}
+
+// What the module does not know it must not destroy: a store entry that was
+// never read or written by this run survives a save with an empty key, and a
+// key that did not change is not written again.
+TEST_F(Settings, TheStoreIsWrittenOnlyWithWhatTheModuleKnows)
+{
+	if (!haveStore()) {
+		GTEST_SKIP() << "needs a credential store";
+	}
+	ASSERT_TRUE(storeKey(secret));
+	{
+		qel::SettingsStore blind; // it never read the entry
+		blind.save({"show.local", 7700, ""});
+		EXPECT_EQ(storedKey(), secret);
+	}
+
+	writeFile("link.json", R"({"host":"show.local","port":7700})");
+	Client client;
+	storedKey();
+	ASSERT_EQ(client.settings().key, secret);
+	// Taken away behind the module's back: an unchanged key is not written.
+	ASSERT_TRUE(storeKey(""));
+	client.applySettings({"show.local", 7701, secret});
+	EXPECT_EQ(storedKey(), std::string());
+	client.applySettings({"show.local", 7701, "another"});
+	EXPECT_EQ(storedKey(), "another");
+	// A key this run wrote is known, so an empty key clears it.
+	client.applySettings({"show.local", 7701, ""});
+	EXPECT_EQ(storedKey(), std::string());
+}
+
+// With host and key stored, the first thing the operator sees is the clock:
+// never a "not set up" while the store is still being asked.
+TEST_F(Settings, AStoredKeyIsTakenWithoutSayingNotSetUp)
+{
+	if (!haveStore()) {
+		GTEST_SKIP() << "needs a credential store";
+	}
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(sim.listen());
+	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	ASSERT_TRUE(storeKey(secret));
+	writeFile("link.json", R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) + "}");
+
+	std::vector<std::string> errors;
+	Client client;
+	QObject::connect(&client, &Client::changed, [&] { errors.push_back(client.snapshot()->error); });
+	ASSERT_TRUE(waitUntil([&] { return client.snapshot()->connected; }, 4000));
+	for (const std::string &error : errors) {
+		EXPECT_NE(error, qel::notSetUpText);
+	}
+	EXPECT_EQ(sim.requests().constFirst().header("Authorization"), "Bearer " + QByteArray::fromStdString(secret));
+}
+
+// Nothing the client does with its settings may run a nested event loop: the
+// dock's clicks would wait and replay, and objects could go away under it.
+TEST_F(Settings, LoadAndSaveNeverWaitForTheStore)
+{
+	writeFile("link.json", R"({"host":"show.local","port":7700})");
+	bool eventLoopRan = false;
+	QTimer::singleShot(0, [&] { eventLoopRan = true; });
+	auto client = std::make_unique<Client>();
+	client->applySettings({"127.0.0.1", 1, secret});
+	client->applySettings({"127.0.0.1", 1, "changed"});
+	EXPECT_FALSE(eventLoopRan);
+	// Gone while its store jobs are still out: their answers find nobody.
+	client.reset();
+	storedKey();
+	EXPECT_TRUE(eventLoopRan);
+}
+
+// Run against a Secret Service that takes every call and never answers.
+using SilentStore = Settings;
+
+TEST_F(SilentStore, TheClientNeitherWaitsNorGuesses)
+{
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(sim.listen());
+	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	writeFile("link.json", R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) + "}");
+
+	bool eventLoopRan = false;
+	QTimer::singleShot(0, [&] { eventLoopRan = true; });
+	auto client = std::make_unique<Client>();
+	EXPECT_FALSE(eventLoopRan);
+	std::vector<std::string> errors;
+	QObject::connect(client.get(), &Client::changed, [&] { errors.push_back(client->snapshot()->error); });
+
+	// While the store may still bring the key nothing is said; past the
+	// grace the client says what it knows.
+	runFor(1000);
+	EXPECT_TRUE(errors.empty());
+	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->error == qel::notSetUpText; },
+			      Client::keyReadGraceMs + 2000));
+	EXPECT_TRUE(sim.requests().isEmpty());
+
+	// Saving goes through at once, whatever the store does with it.
+	eventLoopRan = false;
+	QTimer::singleShot(0, [&] { eventLoopRan = true; });
+	client->applySettings({"127.0.0.1", sim.port(), secret});
+	EXPECT_FALSE(eventLoopRan);
+	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 3000));
+}
+
+TEST_F(SilentStore, DockTornDownRightAfterSave)
+{
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(sim.listen());
+	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	Client *client = Client::instance();
+	ASSERT_NE(client, nullptr);
+
+	auto dock = std::make_unique<qel::Dock>();
+	bool saved = false;
+	QTimer poller;
+	QObject::connect(&poller, &QTimer::timeout, [&] {
+		auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+		if (!dialog || saved) {
+			return;
+		}
+		saved = true;
+		dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+		dialog->findChild<QSpinBox *>("portSpin")->setValue(sim.port());
+		dialog->findChild<QLineEdit *>("keyEdit")->setText(QString::fromStdString(secret));
+		dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+	});
+	poller.start(20);
+	QTimer guard;
+	guard.setSingleShot(true);
+	QObject::connect(&guard, &QTimer::timeout, [] {
+		if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+			dialog->reject();
+		}
+	});
+	guard.start(10000);
+	dock->findChild<QPushButton *>("settingsButton")->click();
+	ASSERT_TRUE(saved);
+	// The store still holds the key's write; the dock goes now.
+	dock.reset();
+	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 3000));
+	EXPECT_EQ(client->settings().key, secret);
+	client->applySettings({});
 }
 
 int main(int argc, char **argv)

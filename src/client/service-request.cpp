@@ -1,0 +1,180 @@
+#include "client/service-request.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+namespace qel {
+
+const char *const tooLargeText = "QEL's answer is too large.";
+
+namespace {
+
+// What Qt may hold for us between two reads, on top of what we keep.
+constexpr qint64 readBufferBytes = 64 * 1024;
+// Same-origin redirects only, and few of them: a loop ends long before the deadline.
+constexpr int maxRedirects = 3;
+
+// A key with control bytes must never reach a header: older Qt sends CR/LF on
+// the wire as they stand, newer Qt drops the header silently.
+bool isHeaderSafe(const std::string &value)
+{
+	for (const char c : value) {
+		const auto byte = static_cast<unsigned char>(c);
+		if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
+QNetworkRequest buildServiceRequest(const LinkSettings &settings, const QString &path)
+{
+	QUrl url;
+	url.setScheme(QStringLiteral("http"));
+	url.setHost(QString::fromStdString(settings.host), QUrl::DecodedMode);
+	url.setPort(settings.port);
+	url.setPath(path, QUrl::DecodedMode);
+
+	QNetworkRequest request(url);
+	if (isHeaderSafe(settings.key)) {
+		request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(settings.key));
+	}
+	request.setRawHeader("x-qel-client", QByteArrayLiteral(QEL_MODULE_ID "/" QEL_VERSION));
+	request.setTransferTimeout(requestDeadlineMs);
+	// Qt's default follows a redirect to any host and takes the key along.
+	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+	request.setMaximumRedirectsAllowed(maxRedirects);
+	return request;
+}
+
+std::string describeFailure(const ServiceResult &result, const LinkSettings &settings)
+{
+	if (result.ending == ServiceResult::Ending::TooLarge) {
+		return tooLargeText;
+	}
+	const int status = result.ending == ServiceResult::Ending::Answered ? result.status : 0;
+	if (status == 403) {
+		const QJsonObject object = QJsonDocument::fromJson(result.body).object();
+		if (object.contains(QLatin1String("error"))) {
+			const QJsonValue error = object.value(QLatin1String("error"));
+			return error.isString() ? error.toString().toStdString() : std::string();
+		}
+		return "That key may not run the clock. Use a Second operator link.";
+	}
+	if (status == 401) {
+		return "The key was not accepted. Paste a Second operator link from QEL's People and links.";
+	}
+	if (status > 0) {
+		return "QEL answered " + std::to_string(status) + ".";
+	}
+	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
+}
+
+ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &verb,
+			 const QByteArray &body, qint64 limit, Done done, QObject *parent)
+	: QObject(parent),
+	  limit(limit),
+	  done(std::move(done))
+{
+	if (verb == "GET") {
+		reply = network.get(request);
+	} else if (verb == "POST") {
+		reply = network.post(request, body);
+	} else {
+		reply = network.sendCustomRequest(request, verb, body);
+	}
+	reply->setReadBufferSize(readBufferBytes);
+	connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+		// A declared length past the cap need not be waited for.
+		bool known = false;
+		const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+		if (known && length > this->limit) {
+			tooLarge = true;
+			reply->abort();
+		}
+	});
+	connect(reply, &QNetworkReply::readyRead, this, &ServiceCall::take);
+	connect(reply, &QNetworkReply::finished, this, &ServiceCall::finish);
+
+	// Qt's own time-out only notices a transfer that makes no progress; a
+	// service that drips one byte a second would never meet it.
+	deadline.setSingleShot(true);
+	connect(&deadline, &QTimer::timeout, this, [this] {
+		timedOut = true;
+		reply->abort();
+	});
+	deadline.start(requestDeadlineMs);
+}
+
+ServiceCall::~ServiceCall()
+{
+	// Deleted with the request still out: abandon it without a word.
+	if (reply) {
+		reply->disconnect(this);
+		reply->abort();
+		reply->deleteLater();
+	}
+}
+
+void ServiceCall::cancel()
+{
+	done = nullptr;
+	deadline.stop();
+	if (reply) {
+		reply->disconnect(this);
+		reply->abort();
+		reply->deleteLater();
+		reply = nullptr;
+	}
+	deleteLater();
+}
+
+// Drains the reply as it arrives, so nothing beyond the cap is ever held.
+void ServiceCall::take()
+{
+	if (!reply || tooLarge || !reply->isOpen()) {
+		return;
+	}
+	received += reply->read(limit + 1 - received.size());
+	if (received.size() > limit) {
+		tooLarge = true;
+		reply->abort();
+	}
+}
+
+void ServiceCall::finish()
+{
+	if (!reply) {
+		return;
+	}
+	deadline.stop();
+	take();
+
+	using Ending = ServiceResult::Ending;
+	const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+	Ending ending = Ending::Answered;
+	if (tooLarge) {
+		ending = Ending::TooLarge;
+	} else if (timedOut || status <= 0) {
+		ending = Ending::NoAnswer;
+	} else if (reply->error() != QNetworkReply::NoError && status >= 200 && status < 300) {
+		// Headers said yes, then the body broke off: no state arrived.
+		ending = Ending::NoAnswer;
+	}
+	ServiceResult result{ending, status, std::move(received)};
+
+	reply->disconnect(this);
+	reply->deleteLater();
+	reply = nullptr;
+	deleteLater();
+	if (Done finished = std::move(done)) {
+		finished(result);
+	}
+}
+
+} // namespace qel
