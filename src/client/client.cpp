@@ -56,7 +56,10 @@ Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess
 	pollTimer.setInterval(500);
 	connect(&pollTimer, &QTimer::timeout, this, &Client::poll);
 	pollTimer.start();
-	poll();
+	// The first network use (Qt's HTTP thread, its proxy look-up) costs
+	// milliseconds that the module's load should not: the first poll goes on
+	// the first turn of the event loop, still long before the first tick.
+	QTimer::singleShot(0, this, &Client::poll);
 }
 
 Client::~Client() = default;
@@ -182,8 +185,11 @@ void Client::loadSettings()
 	}
 
 	keyPending = true;
-	store.readKey([this, legacyKey = file.legacyKey](const std::optional<std::string> &stored) {
-		takeStoredKey(stored, legacyKey);
+	// The store's first call may look for a session bus, or launch one.
+	QTimer::singleShot(0, this, [this, legacyKey = file.legacyKey] {
+		store.readKey([this, legacyKey](const std::optional<std::string> &stored) {
+			takeStoredKey(stored, legacyKey);
+		});
 	});
 	// A locked or prompting store may take its time; past the grace the
 	// client says what it knows, and still takes the key when it comes.

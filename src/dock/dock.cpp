@@ -173,6 +173,15 @@ Dock::Dock(QWidget *parent) : QWidget(parent)
 
 Dock::~Dock() = default;
 
+QWidget *deferredDock(QWidget *parent)
+{
+	auto *holder = new QWidget(parent);
+	auto *layout = new QVBoxLayout(holder);
+	layout->setContentsMargins(0, 0, 0, 0);
+	QTimer::singleShot(0, holder, [holder, layout] { layout->addWidget(new Dock(holder)); });
+	return holder;
+}
+
 void Dock::refresh()
 {
 	Client *client = Client::instance();

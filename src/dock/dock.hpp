@@ -36,6 +36,11 @@ private:
 	QTimer clockTimer;
 };
 
+// An empty panel for the host to take at once; the Dock is built into it on
+// the next turn of the event loop, so the module's load does not pay for
+// laying out and styling its widgets in the host's theme.
+QWidget *deferredDock(QWidget *parent);
+
 // A dock button labelled with the locale text of key. It never takes keyboard
 // focus, so clicking it leaves the operator's typing where it was.
 QPushButton *makeButton(const char *key, QWidget *dock);

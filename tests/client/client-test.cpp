@@ -27,10 +27,7 @@ class ClientTest : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(sim.listen()); }
 
-	LinkSettings simSettings(const std::string &withKey = key) const
-	{
-		return {"127.0.0.1", sim.port(), withKey};
-	}
+	LinkSettings simSettings(const std::string &withKey = key) const { return {"127.0.0.1", sim.port(), withKey}; }
 
 	// A client that starts unconfigured (no module handle, so nothing is
 	// read from disk) and then points at the simulator.
@@ -85,7 +82,7 @@ TEST_F(ClientTest, StateRequestOnTheWire)
 TEST_F(ClientTest, KeyWithControlBytesNeverReachesAHeader)
 {
 	for (const std::string &bad : {std::string("abc\r\nX-Injected: yes"), std::string("a\nb"), std::string("a\x7f"),
-				      std::string("a\0b", 3)}) {
+				       std::string("a\0b", 3)}) {
 		Client client;
 		client.applySettings(simSettings(bad));
 		const QNetworkRequest request = client.buildRequest(QStringLiteral("/api/state"));
@@ -162,7 +159,8 @@ struct FailureCase {
 TEST_F(ClientTest, FailureTexts)
 {
 	const std::string unreachable = "Cannot reach QEL at $.";
-	const std::string keyRefused = "The key was not accepted. Paste a Second operator link from QEL's People and links.";
+	const std::string keyRefused =
+		"The key was not accepted. Paste a Second operator link from QEL's People and links.";
 	const FailureCase cases[] = {
 		{"hang", Fault::Mode::Hang, 0, "", key, unreachable},
 		{"401 from a wrong key", Fault::Mode::None, 0, "", "wrong", keyRefused},
@@ -222,7 +220,8 @@ TEST_F(ClientTest, RefusedConnectionNamesHostAndPort)
 
 TEST_F(ClientTest, IncompleteSettingsPublishNotSetUpOnEveryTick)
 {
-	for (const LinkSettings &settings : {LinkSettings{"127.0.0.1", sim.port(), ""}, LinkSettings{"", sim.port(), key}}) {
+	for (const LinkSettings &settings :
+	     {LinkSettings{"127.0.0.1", sim.port(), ""}, LinkSettings{"", sim.port(), key}}) {
 		Client client;
 		std::vector<std::shared_ptr<const Snapshot>> seen;
 		QObject::connect(&client, &Client::changed, [&] { seen.push_back(client.snapshot()); });
@@ -244,7 +243,10 @@ TEST_F(ClientTest, IncompleteSettingsPublishNotSetUpOnEveryTick)
 TEST_F(ClientTest, StartsWithTheDefaultSnapshotUntilTheFirstReply)
 {
 	Client client;
-	// With nothing stored the constructor's own poll already says "not set up".
+	// Nothing is said before the event loop runs; then, with nothing stored,
+	// the first poll says "not set up" without waiting for a tick.
+	EXPECT_EQ(client.snapshot()->error, "");
+	runFor(50);
 	EXPECT_EQ(client.snapshot()->error, qel::notSetUpText);
 	client.applySettings(simSettings());
 	const auto before = client.snapshot();

@@ -20,6 +20,7 @@ using qel::test::waitUntil;
 TEST(Sharing, ReadersRaceWithPublishes)
 {
 	Client client; // not set up: every poll() publishes a new snapshot at once
+	client.poll();
 	std::atomic<bool> stop{false};
 	std::atomic<long> reads{0};
 	std::atomic<long> torn{0};

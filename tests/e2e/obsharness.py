@@ -513,11 +513,15 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True):
+                 keyring=True, bus=None):
         self.display = display
         # True: a private session bus with an unlocked keyring for each start;
         # False: no session bus at all, so credential-store calls fail at once.
         self.keyring = keyring
+        # Finer choices, for measuring: "keyring" and "disabled" as above,
+        # "bare" a private bus without a keyring, "unset" no bus address at
+        # all (libdbus may then try to launch a bus of its own).
+        self.bus_kind = bus or ("keyring" if keyring else "disabled")
         self.bus = None
         self._own_root = root is None
         self.root = Path(root or tempfile.mkdtemp(prefix="qel-obs-"))
@@ -641,6 +645,8 @@ class ObsSession:
             "no_proxy": "127.0.0.1,localhost,::1",
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
         })
+        if self.bus_kind == "unset":
+            del env["DBUS_SESSION_BUS_ADDRESS"]
         return env
 
     def start(self, timeout=OBS_START_TIMEOUT):
@@ -653,8 +659,8 @@ class ObsSession:
         began = time.monotonic()
         self.returncode = None
         try:
-            if self.keyring:
-                self.bus = SessionBus(self.env(), keyring=True).start()
+            if self.bus_kind in ("keyring", "bare"):
+                self.bus = SessionBus(self.env(), keyring=self.bus_kind == "keyring").start()
             self._stdout = open(self.stdout_path, "ab")
             self.proc = subprocess.Popen(
                 # Not --disable-missing-files-check: with it, OBS 32.2 leaks one
