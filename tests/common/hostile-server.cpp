@@ -132,6 +132,7 @@ void HostileServer::onReadyRead(Connection *connection)
 			std::lock_guard<std::mutex> guard(lock);
 			recorded.append(request);
 		}
+		emit received(request);
 		respond(connection, request);
 	}
 }

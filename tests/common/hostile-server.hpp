@@ -14,6 +14,7 @@
 #include <QPair>
 
 #include <mutex>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -67,6 +68,9 @@ public:
 	void clearRequests();
 	// Bytes of response bodies written so far, over all connections.
 	qint64 bodyBytesSent() const;
+
+signals:
+	void received(const qel::test::HostileRequest &request);
 
 private:
 	struct Connection;

@@ -912,3 +912,79 @@ class Simulator:
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
+
+
+class HostileService:
+    """The build's misbehaving server (qel-hostile-service) on a loopback address.
+
+    It answers with a valid running state until told otherwise with behave()
+    ("drip 1000", "endless", "redirect 302 URL", "hang", "answer") and records
+    every request it receives.
+    """
+
+    def __init__(self, address="127.0.0.1", build=None, timeout=20.0):
+        self.address = address
+        self.binary = (Path(build) if build else build_dir()) / "tests" / "qel-hostile-service"
+        self.timeout = timeout
+        self.proc = None
+        self.port = None
+        self.output = []
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        if not self.binary.exists():
+            raise HarnessError(f"no hostile service at {self.binary}; build it first")
+        self.proc = subprocess.Popen([str(self.binary), self.address], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read_output, daemon=True).start()
+        try:
+            self.port = wait_for(self._listening, self.timeout, what="the hostile service's port")
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _read_output(self):
+        for line in self.proc.stdout:
+            self.output.append(line.rstrip("\n"))
+
+    def _listening(self):
+        if self.proc.poll() is not None:
+            raise HarnessError(f"the hostile service exited with code {self.proc.returncode}: {self.output}")
+        for line in list(self.output):
+            if line.startswith("listening "):
+                return int(line.split()[1])
+        return None
+
+    def behave(self, line):
+        count = len(self.output)
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        wait_for(lambda: any(l == f"behaviour {line}" for l in self.output[count:]), self.timeout,
+                 what=f"the hostile service to take {line!r}")
+
+    def requests(self):
+        """(method, path, authorization) of every request so far."""
+        out = []
+        for line in list(self.output):
+            if line.startswith("request "):
+                parts = line.split(" ", 3)
+                out.append((parts[1], parts[2], parts[3] if len(parts) > 3 else ""))
+        return out
+
+    def url(self, path):
+        return f"http://{self.address}:{self.port}{path}"
+
+    def stop(self):
+        if self.proc is not None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            _stop_process(self.proc, signal.SIGTERM, 10)
+            self.proc = None
