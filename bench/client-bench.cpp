@@ -13,37 +13,44 @@ extern qel::Client *benchClient;
 
 namespace {
 
-QByteArray realisticState()
+// A rundown as the service sends it; with segments = 0, as many as it takes
+// to fill the reply's cap.
+QByteArray realisticState(int segments, int messages)
 {
-	QString doc = QStringLiteral(R"({"live":{"status":"running","remainingMs":754321,"warningAtMs":60000,)"
-				     R"("criticalAtMs":15000,"durationMs":900000},"schedule":{"overUnder":"+01:20"},"segments":[)");
-	for (int i = 0; i < 100; ++i) {
-		doc += QStringLiteral(R"(%1{"id":"seg-%2","title":"Segment %2: a reasonably long running title","live":%3,"durationMs":300000})")
-			       .arg(i ? "," : "")
-			       .arg(i)
-			       .arg(i == 42 ? "true" : "false");
-	}
-	doc += QStringLiteral(R"(],"messages":[)");
-	for (int i = 0; i < 5; ++i) {
+	QString doc = QStringLiteral(
+		R"({"live":{"status":"running","remainingMs":754321,"warningAtMs":60000,)"
+		R"("criticalAtMs":15000,"durationMs":900000},"schedule":{"overUnder":"+01:20"},"messages":[)");
+	for (int i = 0; i < messages; ++i) {
 		doc += QStringLiteral(R"(%1{"id":"m%2","text":"Message %2 to the stage: wrap up in two minutes"})")
 			       .arg(i ? "," : "")
 			       .arg(i);
+	}
+	doc += QStringLiteral(R"(],"segments":[)");
+	const qsizetype limit = qel::stateReplyLimit - 256;
+	for (int i = 0; segments ? i < segments : doc.size() < limit; ++i) {
+		doc += QStringLiteral(
+			       R"(%1{"id":"seg-%2","title":"Segment %2: a reasonably long running title","live":%3,"durationMs":300000})")
+			       .arg(i ? "," : "")
+			       .arg(i)
+			       .arg(i == 42 ? "true" : "false");
 	}
 	doc += QStringLiteral("]}");
 	return doc.toUtf8();
 }
 
+// Arguments: segments (0: up to the 1 MiB cap) and messages.
 void BM_ParseState(benchmark::State &state)
 {
-	const QByteArray body = realisticState();
+	const QByteArray body = realisticState(int(state.range(0)), int(state.range(1)));
 	for (auto _ : state) {
 		qel::Snapshot snapshot;
 		qel::parseState(body, snapshot);
 		benchmark::DoNotOptimize(snapshot.segments.data());
 	}
 	state.SetBytesProcessed(state.iterations() * body.size());
+	state.counters["bytes"] = double(body.size());
 }
-BENCHMARK(BM_ParseState);
+BENCHMARK(BM_ParseState)->Args({100, 5})->Args({500, 20})->Args({0, 20})->Unit(benchmark::kMicrosecond);
 
 // Baseline for the snapshot reads: copying a shared pointer without a lock.
 void BM_SharedPointerCopy(benchmark::State &state)

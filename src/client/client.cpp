@@ -53,6 +53,8 @@ void Client::destroyInstance()
 Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess, [this] { pollAfterCommand(); }, this)
 {
 	loadSettings();
+	parseThread.setObjectName(QStringLiteral("qel-parse"));
+	parser.moveToThread(&parseThread);
 	pollTimer.setInterval(500);
 	connect(&pollTimer, &QTimer::timeout, this, &Client::poll);
 	pollTimer.start();
@@ -62,7 +64,11 @@ Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess
 	QTimer::singleShot(0, this, &Client::poll);
 }
 
-Client::~Client() = default;
+Client::~Client()
+{
+	parseThread.quit();
+	parseThread.wait();
+}
 
 std::shared_ptr<const Snapshot> Client::snapshot() const
 {
@@ -105,14 +111,43 @@ void Client::poll()
 
 void Client::handleStateReply(const ServiceResult &result, const LinkSettings &sentWith)
 {
-	pollInFlight = false;
-	auto snapshot = std::make_shared<Snapshot>();
-	snapshot->receivedAtMs = steadyNowMs();
-	if (result.succeeded()) {
-		parseState(result.body, *snapshot);
-	} else {
+	const int64_t receivedAtMs = steadyNowMs();
+	if (!result.succeeded()) {
+		auto snapshot = std::make_shared<Snapshot>();
+		snapshot->receivedAtMs = receivedAtMs;
 		snapshot->error = describeFailure(result, sentWith);
+		finishPoll(std::move(snapshot));
+		return;
 	}
+	// A state near the cap takes tens of milliseconds to parse: that happens
+	// on a thread of its own, so the dock and OBS's preview never wait on it.
+	// The poll counts as out until its snapshot is published, so no later
+	// outcome can overtake it.
+	if (!parseThread.isRunning()) {
+		parseThread.start();
+	}
+	QMetaObject::invokeMethod(
+		&parser,
+		[this, body = result.body, receivedAtMs, generation = pollGeneration] {
+			auto snapshot = std::make_shared<Snapshot>();
+			snapshot->receivedAtMs = receivedAtMs;
+			parseState(body, *snapshot);
+			// The client outlives this call: its destructor waits for the thread.
+			QMetaObject::invokeMethod(
+				this,
+				[this, snapshot = std::move(snapshot), generation]() mutable {
+					if (generation == pollGeneration) {
+						finishPoll(std::move(snapshot));
+					}
+				},
+				Qt::QueuedConnection);
+		},
+		Qt::QueuedConnection);
+}
+
+void Client::finishPoll(std::shared_ptr<const Snapshot> snapshot)
+{
+	pollInFlight = false;
 	publish(std::move(snapshot));
 	if (pollAgain) {
 		poll();
@@ -134,6 +169,7 @@ void Client::pollAfterCommand()
 // settings is published, and asks the service anew.
 void Client::restartPoll()
 {
+	++pollGeneration;
 	if (stateCall) {
 		stateCall->cancel();
 	}

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -63,6 +64,7 @@ private:
 	void loadSettings();
 	void saveSettings();
 	void takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey);
+	void finishPoll(std::shared_ptr<const Snapshot> snapshot);
 	void restartPoll();
 	void pollAfterCommand();
 
@@ -83,6 +85,10 @@ private:
 	bool keyPending = false;
 	bool settingsApplied = false;
 	QTimer keyGrace;
+	// Parses state replies; replies to earlier settings are dropped by generation.
+	QThread parseThread;
+	QObject parser;
+	uint64_t pollGeneration = 0;
 };
 
 // The key text for settings that lack host or key.
