@@ -12,5 +12,11 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 "$build/bench/qel-bench" --benchmark_out=artifacts/bench/qel-bench.json --benchmark_out_format=json "$@"
 "$build/bench/qel-command-latency" | tee artifacts/bench/command-latency.txt
+# The user-interface thread's longest stall per poll, with a 1 MiB state.
+"$build/bench/qel-poll-stall" "${QEL_STALL_SECONDS:-10}" | tee artifacts/bench/poll-stall.txt
+# The module's load in OBS's profiler, for each kind of credential store.
+python3 bench/load_time.py "${QEL_LOAD_STARTS:-5}" | tee artifacts/bench/load-time.txt
+# OBS's memory while the service floods it.
+python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/flood-memory.txt
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
