@@ -4,6 +4,7 @@
 
 #include "client/client.hpp"
 #include "client/link-parser.hpp"
+#include "dock/link-check.hpp"
 #include "module/module-text.hpp"
 
 #include <QDialog>
@@ -13,10 +14,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace qel {
 
 namespace {
+
+constexpr int checkPauseMs = 300;
 
 QString text(const char *key)
 {
@@ -80,6 +84,32 @@ void Dock::openSetup()
 		onLinkEdited(link, hostEdit, portSpin, keyEdit);
 	});
 
+	// Whether what the fields say works, asked of the service once the
+	// operator pauses: one request per pause, never one per keystroke.
+	auto *checkLabel = new QLabel(dialog);
+	checkLabel->setObjectName(QStringLiteral("checkLabel"));
+	checkLabel->setTextFormat(Qt::PlainText);
+	checkLabel->setWordWrap(true);
+	auto *check = new LinkCheck(dialog);
+	connect(check, &LinkCheck::reported, checkLabel, &QLabel::setText);
+	const auto fields = [hostEdit, portSpin, keyEdit] {
+		return LinkSettings{hostEdit->text().trimmed().toStdString(), portSpin->value(),
+				    keyEdit->text().trimmed().toStdString()};
+	};
+	auto *pause = new QTimer(dialog);
+	pause->setSingleShot(true);
+	pause->setInterval(checkPauseMs);
+	connect(pause, &QTimer::timeout, check, [check, fields] { check->start(fields()); });
+	connect(hostEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
+	connect(keyEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
+	connect(portSpin, &QSpinBox::valueChanged, pause, qOverload<>(&QTimer::start));
+	// However the dialog closes, a check in flight ends with it.
+	connect(dialog, &QDialog::finished, check, [pause, check] {
+		pause->stop();
+		check->stop();
+	});
+	check->start(fields());
+
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
 	connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
 	connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -89,6 +119,7 @@ void Dock::openSetup()
 	form->addRow(text("Setup.Host"), hostEdit);
 	form->addRow(text("Setup.Port"), portSpin);
 	form->addRow(text("Setup.Key"), keyEdit);
+	form->addRow(checkLabel);
 	form->addRow(buttons);
 
 	const bool accepted = dialog->exec() == QDialog::Accepted;

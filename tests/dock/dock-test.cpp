@@ -791,3 +791,119 @@ TEST_F(DockTest, DockTornDownWhileTheDialogIsOpen)
 	EXPECT_TRUE(open.isNull());
 	expectSettings(client->settings(), simSettings());
 }
+
+// The dialog checks what its fields say against the service before Save:
+// the answer reads as the dock would read it, the client's own settings are
+// never touched, and nothing leaves once the dialog has closed.
+TEST_F(DockTest, SetupChecksTheLinkBeforeSave)
+{
+	Simulator checked;
+	ASSERT_TRUE(checked.listen());
+	const quint16 closed = closedPort();
+	const std::string unreachable = "Cannot reach QEL at 127.0.0.1:";
+	// The words around the title and clock are the locale's (checked with the
+	// module's own texts in obs-module-test); here the check must have worked.
+	const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
+	// A service that keeps its state from a key that may only watch, with
+	// its own words for it.
+	Fault viewerRefused = faultOf(Fault::Mode::Status, Fault::Paths::State);
+	viewerRefused.status = 403;
+	viewerRefused.body = R"({"error":"This key may only watch the clock."})";
+	const struct {
+		const char *name;
+		std::string key;
+		quint16 port;
+		Fault fault;
+		std::function<bool(const QString &)> expected;
+	} cases[] = {
+		{"operator key", operatorKey, checked.port(), Fault{},
+		 [&](const QString &t) { return t.startsWith(works) && t != text("Setup.Checking"); }},
+		{"viewer key", "demo-viewer-key", checked.port(), viewerRefused,
+		 [](const QString &t) { return t == "This key may only watch the clock."; }},
+		{"wrong key", "wrong", checked.port(), Fault{},
+		 [](const QString &t) {
+			 return t ==
+				"The key was not accepted. Paste a Second operator link from QEL's People and links.";
+		 }},
+		{"closed port", operatorKey, closed, Fault{},
+		 [&](const QString &t) { return t.toStdString() == unreachable + std::to_string(closed) + "."; }},
+		{"hanging service", operatorKey, checked.port(), faultOf(Fault::Mode::Hang),
+		 [&](const QString &t) {
+			 return t.toStdString() == unreachable + std::to_string(checked.port()) + ".";
+		 }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		checked.setFault(c.fault);
+		checked.clearRequests();
+		const LinkSettings before = client->settings();
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			auto *check = dialog.findChild<QLabel *>("checkLabel");
+			ASSERT_NE(check, nullptr);
+			EXPECT_EQ(check->textFormat(), Qt::PlainText);
+			fields.host->setText("127.0.0.1");
+			fields.port->setValue(c.port);
+			fields.key->setText(QString::fromStdString(c.key));
+			if (c.port == checked.port()) {
+				ASSERT_TRUE(waitUntil([&] { return !checked.requests().isEmpty(); }, 2000));
+				const Recorded request = checked.requests().constFirst();
+				EXPECT_EQ(request.path, "/api/state");
+				EXPECT_EQ(request.header("Authorization"),
+					  "Bearer " + QByteArray::fromStdString(c.key));
+			}
+			if (c.fault.mode == Fault::Mode::Hang) {
+				EXPECT_EQ(check->text(), text("Setup.Checking"));
+			}
+			ASSERT_TRUE(waitUntil([&] { return c.expected(check->text()); }, qel::requestDeadlineMs + 1500))
+				<< check->text().toStdString();
+			EXPECT_EQ(check->text().toStdString().find(c.key), std::string::npos);
+			dialog.reject();
+		});
+		expectSettings(client->settings(), before);
+		checked.clearRequests();
+		runFor(500);
+		EXPECT_TRUE(checked.requests().isEmpty());
+	}
+}
+
+TEST_F(DockTest, SetupChecksOncePerPauseAndClosingEndsTheCheck)
+{
+	Simulator checked;
+	ASSERT_TRUE(checked.listen());
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		auto *check = dialog.findChild<QLabel *>("checkLabel");
+		fields.host->setText("127.0.0.1");
+		fields.port->setValue(checked.port());
+		fields.key->clear();
+		// Without a key there is nothing to check and nothing to say.
+		ASSERT_TRUE(waitUntil([&] { return check->text().isEmpty(); }, 1000)) << check->text().toStdString();
+		runFor(500);
+		checked.clearRequests();
+		// Typed letter by letter (the key, so that every half-typed state
+		// would go to the same loopback service): one check, after the pause.
+		for (const char letter : std::string(operatorKey)) {
+			QTest::keyClick(fields.key, letter);
+			runFor(20);
+		}
+		const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
+		ASSERT_TRUE(waitUntil([&] { return check->text().startsWith(works); }, 3000))
+			<< check->text().toStdString() << " / " << checked.requests().size();
+		runFor(500);
+		EXPECT_EQ(checked.requests().size(), 1);
+		if (const QByteArray folder = qgetenv("QEL_ARTIFACTS"); !folder.isEmpty()) {
+			dialog.grab().save(QString::fromUtf8(folder) + QStringLiteral("/setup-dialog.png"));
+		}
+
+		// A service that hangs, and the dialog closed while it is asked.
+		checked.setFault(faultOf(Fault::Mode::Hang, Fault::Paths::All));
+		checked.clearRequests();
+		fields.port->setValue(checked.port() - 1);
+		fields.port->setValue(checked.port());
+		ASSERT_TRUE(waitUntil([&] { return !checked.requests().isEmpty(); }, 2000));
+		dialog.reject();
+	});
+	runFor(qel::requestDeadlineMs + 500);
+	EXPECT_EQ(checked.requests().size(), 1);
+}

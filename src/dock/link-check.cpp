@@ -1,0 +1,71 @@
+#include "dock/link-check.hpp"
+
+#include "client/snapshot.hpp"
+#include "clock/clock.hpp"
+#include "module/module-text.hpp"
+
+namespace qel {
+
+namespace {
+
+// "%1" and "%2" of a locale text, in one pass: a title that itself holds
+// "%2" stays as it is, and a translation without them costs no warning.
+QString fillIn(const QString &pattern, const QString &first, const QString &second)
+{
+	QString out;
+	for (qsizetype i = 0; i < pattern.size(); ++i) {
+		if (pattern[i] == u'%' && i + 1 < pattern.size() &&
+		    (pattern[i + 1] == u'1' || pattern[i + 1] == u'2')) {
+			out += pattern[i + 1] == u'1' ? first : second;
+			++i;
+		} else {
+			out += pattern[i];
+		}
+	}
+	return out;
+}
+
+} // namespace
+
+LinkCheck::LinkCheck(QObject *parent) : QObject(parent) {}
+
+void LinkCheck::stop()
+{
+	if (call) {
+		call->cancel();
+	}
+}
+
+void LinkCheck::start(const LinkSettings &settings)
+{
+	stop();
+	if (settings.host.empty() || settings.key.empty()) {
+		emit reported(QString());
+		return;
+	}
+	emit reported(QString::fromUtf8(moduleText("Setup.Checking")));
+	call = new ServiceCall(
+		network, buildServiceRequest(settings, QStringLiteral("/api/state")), "GET", {}, stateReplyLimit,
+		[this, settings](const ServiceResult &result) {
+			emit reported(describeCheck(result, settings, steadyNowMs()));
+		},
+		this);
+}
+
+QString describeCheck(const ServiceResult &result, const LinkSettings &settings, int64_t nowMs)
+{
+	if (!result.succeeded()) {
+		return QString::fromStdString(describeFailure(result, settings));
+	}
+	Snapshot snapshot;
+	snapshot.receivedAtMs = nowMs;
+	parseState(result.body, snapshot);
+	const std::string title = snapshot.liveTitle();
+	const QString live = title.empty() ? QString::fromUtf8(moduleText("Setup.NoSegmentLive"))
+					   : QString::fromStdString(title);
+	const QString clock = snapshot.hasLive ? QString::fromStdString(formatClock(snapshot.remainingAt(nowMs)))
+					       : QStringLiteral("--:--");
+	return fillIn(QString::fromUtf8(moduleText("Setup.Works")), live, clock);
+}
+
+} // namespace qel
