@@ -3,7 +3,7 @@
 # Debian unstable root that scripts/devenv.sh builds once (needs root).
 DEVENV := scripts/devenv.sh
 
-.PHONY: all build run test bench env shell format clean
+.PHONY: all build run test bench package env shell format clean
 
 all: build
 
@@ -19,6 +19,9 @@ test:
 bench:
 	$(DEVENV) exec scripts/bench.sh
 
+package:
+	$(DEVENV) exec scripts/package.sh
+
 env:
 	$(DEVENV) ensure
 
@@ -29,4 +32,4 @@ format:
 	$(DEVENV) exec bash -c 'git ls-files "*.cpp" "*.hpp" | xargs clang-format -i'
 
 clean:
-	rm -rf build build-*
+	rm -rf build build-* dist

@@ -6,14 +6,18 @@
 #                    UndefinedBehaviorSanitizer, and the sharing tests with
 #                    ThreadSanitizer
 #   fuzz             the link parser under libFuzzer, a bounded number of runs
-#   e2e              pytest driving a real OBS Studio under Xvfb
+#   package          `make package` (the plug-in built alone), then its files
+#                    checked: contents, same bytes from another checkout,
+#                    lintian, and what the plug-in alone needs to build
+#   e2e              pytest driving a real OBS Studio under Xvfb, with the
+#                    build's plug-in and with each package's
 # QEL_SUITES limits the run, e.g. QEL_SUITES="ctest e2e".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 build=${QEL_BUILD_DIR:-build}
 results="$top/artifacts/test-results"
-suites=${QEL_SUITES:-"ctest asan tsan fuzz e2e"}
+suites=${QEL_SUITES:-"ctest asan tsan fuzz package e2e"}
 rm -rf "$results"
 mkdir -p "$results"
 jobs=$(nproc)
@@ -62,6 +66,17 @@ run_ctest() {
 	ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 \
 		--output-junit "$results/$name.xml" "$@"
 	record "$name" "$results/$name.xml" $?
+}
+
+# The release files, made once for the suites that use them.
+export QEL_DIST_DIR=${QEL_DIST_DIR:-$top/dist}
+packaged=""
+make_packages() {
+	if [ -z "$packaged" ]; then
+		note "make package"
+		if scripts/package.sh; then packaged=0; else packaged=1; fi
+	fi
+	return "$packaged"
 }
 
 start_xvfb
@@ -113,7 +128,18 @@ for suite in $suites; do
 			status=1
 		fi
 		;;
+	package)
+		if make_packages; then
+			note "package: pytest on the release files"
+			python3 -m pytest -p no:cacheprovider -q tests/package --junitxml="$results/package.xml"
+			record package "$results/package.xml" $?
+		else
+			record package /dev/null 1
+		fi
+		;;
 	e2e)
+		# The packages' own runs in OBS fail, as they should, without them.
+		make_packages || true
 		note "e2e: pytest with real OBS Studio"
 		QEL_BUILD_DIR="$top/$build" python3 -m pytest -p no:cacheprovider -q tests/e2e \
 			--junitxml="$results/e2e.xml"

@@ -13,6 +13,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The harness's shared checks (assert_clean_exit) explain their failures too.
+pytest.register_assert_rewrite("obsharness")
 
 import obsharness  # noqa: E402
 
@@ -40,14 +42,8 @@ def artifacts(request):
     return folder
 
 
-@pytest.fixture
-def obs(request, xvfb, artifacts):
-    """An OBS session with the built plug-in installed, not yet started.
-
-    At teardown a still-running OBS is stopped (after a screenshot when the
-    test failed) and its log is kept with the artefacts.
-    """
-    session = obsharness.ObsSession(xvfb.display)
+def _session(request, xvfb, artifacts, **options):
+    session = obsharness.ObsSession(xvfb.display, **options)
     try:
         yield session
     finally:
@@ -60,6 +56,22 @@ def obs(request, xvfb, artifacts):
         finally:
             session.save_artifacts(artifacts)
             session.close()
+
+
+@pytest.fixture
+def obs(request, xvfb, artifacts):
+    """An OBS session with the built plug-in installed, not yet started.
+
+    At teardown a still-running OBS is stopped (after a screenshot when the
+    test failed) and its log is kept with the artefacts.
+    """
+    yield from _session(request, xvfb, artifacts)
+
+
+@pytest.fixture
+def bare_obs(request, xvfb, artifacts):
+    """Like obs, but with no plug-in installed: the test brings its own."""
+    yield from _session(request, xvfb, artifacts, plugin=False)
 
 
 @pytest.fixture

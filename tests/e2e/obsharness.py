@@ -17,6 +17,7 @@ import signal
 import socket
 import struct
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
@@ -38,6 +39,26 @@ OBS_STOP_TIMEOUT = 60.0
 _DEAD_PROXY = "http://127.0.0.1:9"
 
 
+SHUTDOWN_LINE = "==== Shutting down"
+
+
+def memory_leaks(log):
+    found = re.findall(r"Number of memory leaks: (\d+)", log)
+    assert found, "the OBS log does not end with its memory-leak count"
+    return int(found[-1])
+
+
+def assert_clean_exit(obs):
+    """OBS ended by SIGINT without a crash, unloaded the plug-in once, and freed everything."""
+    assert obs.returncode == 0
+    log = obs.log_text()
+    assert log.count(LOADED_LINE) == 1
+    assert log.count(UNLOADED_LINE) == 1
+    # Unload belongs to OBS's shutdown, after the load of this same run.
+    assert log.index(LOADED_LINE) < log.index(SHUTDOWN_LINE) < log.index(UNLOADED_LINE)
+    assert memory_leaks(log) == 0
+
+
 class HarnessError(Exception):
     """Something around OBS went wrong: it did not start, answer or stop in time."""
 
@@ -53,6 +74,18 @@ def staged_plugin(build=None):
 
 def simulator_binary(build=None):
     return (Path(build) if build else build_dir()) / "tools" / "sim" / "qel-timer-sim"
+
+
+def dist_dir():
+    return Path(os.environ.get("QEL_DIST_DIR") or REPO / "dist").resolve()
+
+
+def release_file(pattern):
+    """The one file in the release folder (`make package`) that matches pattern."""
+    found = sorted(dist_dir().glob(pattern))
+    if len(found) != 1:
+        raise HarnessError(f"expected one {pattern} in {dist_dir()}, found {len(found)}; run `make package`")
+    return found[0]
 
 
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
@@ -532,6 +565,8 @@ class ObsSession:
         self.build = Path(build) if build else build_dir()
         self.websocket_port = websocket_port or free_port()
         self.extra_args = list(extra_args)
+        # Set for every start of OBS, after the harness's own variables.
+        self.extra_env = {}
         self.proc = None
         self.ws = None
         self.returncode = None
@@ -571,6 +606,29 @@ class ObsSession:
         shutil.rmtree(target, ignore_errors=True)
         shutil.copytree(source, target)
         return target
+
+    def install_plugin_archive(self, archive):
+        """Unpacks a release archive into OBS's per-user plug-in folder, as a user would."""
+        plugins = self.obs_dir / "plugins"
+        shutil.rmtree(plugins / PLUGIN, ignore_errors=True)
+        plugins.mkdir(parents=True, exist_ok=True)
+        with tarfile.open(archive) as tar:
+            tar.extractall(plugins, filter="data")
+        return plugins / PLUGIN
+
+    def use_plugin_tree(self, prefix):
+        """Makes OBS load plug-ins from a /usr-like tree too (as unpacked from a .deb).
+
+        OBS reads both variables or neither; it appends the module's name to the data path.
+        """
+        self.extra_env.update({
+            "OBS_PLUGINS_PATH": str(next(Path(prefix).glob("usr/lib/*/obs-plugins"))),
+            "OBS_PLUGINS_DATA_PATH": str(Path(prefix) / "usr" / "share" / "obs" / "obs-plugins"),
+        })
+
+    def set_language(self, locale):
+        """OBS's interface language (and so the plug-in's) from the next start on."""
+        _set_ini(self.obs_dir / "user.ini", "General", {"Language": locale})
 
     def write_websocket_config(self):
         path = self.obs_dir / "plugin_config" / "obs-websocket" / "config.json"
@@ -645,6 +703,7 @@ class ObsSession:
             "no_proxy": "127.0.0.1,localhost,::1",
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
         })
+        env.update(self.extra_env)
         if self.bus_kind == "unset":
             del env["DBUS_SESSION_BUS_ADDRESS"]
         return env
@@ -687,7 +746,8 @@ class ObsSession:
     def main_window(self):
         """The X id of OBS's main window once it is on screen, else None."""
         for window_id, name in x_windows(self.display):
-            if name.startswith("OBS ") and " - Profile: " in name and x_window_viewable(self.display, window_id):
+            # "OBS 32.2.2 - Profile: …" in English; the rest of the title follows OBS's language.
+            if re.match(r"OBS \d+\.\d+\S* - ", name) and x_window_viewable(self.display, window_id):
                 return window_id
         return None
 

@@ -65,3 +65,32 @@ def test_status_line_follows_the_service(obs, simulator, artifacts):
             raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def test_dock_speaks_german_when_obs_does(obs, simulator, artifacts):
+    obs.set_language("de-DE")
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    obs.show_dock(PLUGIN)
+    obs.start()
+
+    # The status line and buttons that only our dock shows (OBS's own
+    # controls say "Einstellungen" too); words without umlauts, which the
+    # English OCR model reads reliably.
+    german = ["Verbunden mit 127.0.0.1", "Weiter", "Blinken", "Senden", "Ausblenden"]
+    english = ["Connected to", "Previous", "Flash", "Clear", "Settings"]
+    seen = {}
+
+    def shows_german():
+        seen["text"] = read_screen(obs, artifacts / "german.png")
+        return all(squeeze(word) in squeeze(seen["text"]) for word in german)
+
+    try:
+        wait_for(shows_german, 15, interval=0.5, what="the dock to show its German texts")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+    assert [word for word in english if squeeze(word) in squeeze(seen["text"])] == []
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()

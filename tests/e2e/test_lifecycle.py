@@ -1,27 +1,6 @@
 """The plug-in inside a real OBS Studio: load, dock, unload, and a clean exit."""
 
-import re
-
-from obsharness import LOADED_LINE, PLUGIN, UNLOADED_LINE, wait_for
-
-SHUTDOWN_LINE = "==== Shutting down"
-
-
-def memory_leaks(log):
-    found = re.findall(r"Number of memory leaks: (\d+)", log)
-    assert found, "the OBS log does not end with its memory-leak count"
-    return int(found[-1])
-
-
-def assert_clean_exit(obs):
-    """OBS ended by SIGINT without a crash, unloaded the plug-in once, and freed everything."""
-    assert obs.returncode == 0
-    log = obs.log_text()
-    assert log.count(LOADED_LINE) == 1
-    assert log.count(UNLOADED_LINE) == 1
-    # Unload belongs to OBS's shutdown, after the load of this same run.
-    assert log.index(LOADED_LINE) < log.index(SHUTDOWN_LINE) < log.index(UNLOADED_LINE)
-    assert memory_leaks(log) == 0
+from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, wait_for
 
 
 def test_obs_loads_the_plugin_and_unloads_it_on_exit(obs, artifacts):

@@ -1,11 +1,17 @@
 #include "obs-harness.hpp"
 
+#include "client/client.hpp"
+#include "dock/dock.hpp"
 #include "module/module-text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
+#include <QPushButton>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 #include <string>
 
@@ -90,9 +96,13 @@ TEST(Module, LocaleLookupWithAndWithoutATable)
 
 	freeLocale();
 	EXPECT_FALSE(getString("Dock.Title", &text));
-	setLocale("de-DE"); // no such file: en-US stands in
+	setLocale("de-DE");
+	ASSERT_TRUE(getString("Dock.Title", &text));
+	EXPECT_STREQ(text, "QEL-Sendeuhr");
+	setLocale("xx-XX"); // no such file: en-US stands in
 	ASSERT_TRUE(getString("Dock.Title", &text));
 	EXPECT_STREQ(text, "QEL Show Clock");
+	setLocale("en-US");
 }
 
 TEST(ModuleText, FallsBackToTheKey)
@@ -109,6 +119,54 @@ TEST(ModuleText, FallsBackToTheKey)
 	qel::freeModuleLocale();
 	qel::setModuleHandle(nullptr);
 	EXPECT_STREQ(qel::moduleText("Dock.Title"), "Dock.Title");
+}
+
+namespace {
+
+// The width the dock needs with the texts of locale, whichever text its
+// start-or-pause button shows.
+int dockWidthIn(const std::string &locale)
+{
+	qel::loadModuleLocale(locale.c_str());
+	qel::Dock dock;
+	auto *toggle = dock.findChild<QPushButton *>(QStringLiteral("toggleButton"));
+	if (!toggle) {
+		ADD_FAILURE() << "the dock has no toggleButton";
+		return 0;
+	}
+	int width = dock.minimumSizeHint().width();
+	toggle->setText(QString::fromUtf8(qel::moduleText("Dock.Pause")));
+	dock.layout()->invalidate();
+	return std::max(width, dock.minimumSizeHint().width());
+}
+
+} // namespace
+
+TEST(ModuleText, EveryLocaleKeepsTheDockAboutAsNarrowAsEnglish)
+{
+	// Made before the module handle is set, this process's client reads no
+	// settings and stays idle.
+	qel::Client::instance();
+	qel::setModuleHandle(openedModule());
+	// The dock is laid out for its English texts; a translation that widens
+	// a row of buttons much beyond that squeezes the rest of OBS's window.
+	const int english = dockWidthIn("en-US");
+	ASSERT_GT(english, 0);
+	const std::string englishSettings = qel::moduleText("Dock.Settings");
+	int others = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(QEL_MODULE_DATA_PATH "/locale")) {
+		const std::string locale = entry.path().stem().string();
+		if (locale == "en-US") {
+			continue;
+		}
+		const int width = dockWidthIn(locale);
+		EXPECT_NE(qel::moduleText("Dock.Settings"), englishSettings) << locale << " did not load";
+		EXPECT_LE(width, english * 6 / 5) << locale << " against " << english << " px in en-US";
+		++others;
+	}
+	EXPECT_GT(others, 0);
+	qel::freeModuleLocale();
+	qel::setModuleHandle(nullptr);
 }
 
 TEST(LogMessage, PassesLongFormatsWhole)
@@ -141,5 +199,10 @@ TEST(LogMessage, DirectivesConsumeOnlyTheCallersArguments)
 
 int main(int argc, char **argv)
 {
-	return qel::test::runObsTests(argc, argv, {});
+	qel::test::HarnessOptions options;
+	// The client that the dock test made in this process goes before libobs.
+	options.tearDownHost = [] {
+		qel::Client::destroyInstance();
+	};
+	return qel::test::runObsTests(argc, argv, options);
 }
