@@ -1,0 +1,80 @@
+"""The setup dialog inside real OBS: opened from the dock, it checks the link
+it holds against the service before anything is saved, in OBS's own texts."""
+
+import subprocess
+
+from PIL import Image, ImageOps
+
+from obsharness import LOADED_LINE, PLUGIN, wait_for
+from test_dock import DOCK_AREA, squeeze
+
+def words_on_screen(path, area):
+    """(text, centre x, centre y) of each word that tesseract finds in area of the screenshot."""
+    with Image.open(path) as shot:
+        crop = shot.convert("L").crop(area)
+    # Light text on OBS's dark theme: inverted, enlarged and thresholded, as the dock test reads it.
+    scale = 3
+    crop = ImageOps.invert(crop).resize((crop.width * scale, crop.height * scale), Image.LANCZOS)
+    crop = crop.point(lambda v: 255 if v > 170 else 0)
+    ocr = path.with_suffix(".ocr.png")
+    crop.save(ocr)
+    out = subprocess.run(["tesseract", str(ocr), "-", "--psm", "11", "tsv"], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    words = []
+    for line in out.splitlines()[1:]:
+        cols = line.split("\t")
+        if len(cols) == 12 and cols[11].strip():
+            left, top, width, height = (int(c) for c in cols[6:10])
+            words.append((cols[11], area[0] + (left + width / 2) / scale, area[1] + (top + height / 2) / scale))
+    return words
+
+
+def xdotool(obs, *args):
+    subprocess.run(["xdotool", *args], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"}, check=True,
+                   timeout=10)
+
+
+def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    obs.show_dock(PLUGIN)
+    obs.start()
+
+    # The dock's Settings button, found by its text, and clicked like a person would.
+    found = {}
+
+    def settings_button():
+        obs.screenshot(artifacts / "dock.png")
+        # The button sits at the dock's foot, below the part the dock test reads.
+        words = words_on_screen(artifacts / "dock.png", (DOCK_AREA[0], DOCK_AREA[1], DOCK_AREA[2], 1080))
+        found["words"] = [w for w, _, _ in words]
+        hits = [(x, y) for w, x, y in words if squeeze(w).startswith("settings")]
+        return hits[0] if hits else None
+
+    try:
+        x, y = wait_for(settings_button, 20, interval=0.5, what="the Settings button")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {found.get('words')!r}") from None
+    xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+
+    # The dialog opens with the link in use and checks it at once.
+    shot = artifacts / "setup-dialog.png"
+    seen = {}
+
+    def reports_it_works():
+        obs.screenshot(shot)
+        seen["text"] = " ".join(w for w, _, _ in words_on_screen(shot, (0, 0, 1920, 1080)))
+        return "works:" in seen["text"].lower()
+
+    try:
+        wait_for(reports_it_works, 20, interval=0.5, what="the dialog to say the link works")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+
+    xdotool(obs, "key", "Escape")
+    obs.stop()
+    log = obs.log_text()
+    assert "Number of memory leaks: 0" in log
+    assert simulator.key not in log
