@@ -2,11 +2,13 @@
 # Configures and builds the project, then stages the plug-in in the layout of
 # OBS's per-user plug-in folder under <build>/plugin. Runs inside the build
 # environment (see devenv.sh). Extra arguments go to CMake's configure step.
+# Warnings are errors here, in make build and make test alike, so that both
+# share one build tree; QEL_WARNINGS_AS_ERRORS=OFF relaxes that for a local
+# experiment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QEL_BUILD_DIR:-build}
-werror=OFF
-if [ -n "${CI:-}" ]; then werror=ON; fi
+werror=${QEL_WARNINGS_AS_ERRORS:-ON}
 
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DQEL_WARNINGS_AS_ERRORS="$werror" "$@" >"$build.configure.log" 2>&1; then

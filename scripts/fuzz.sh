@@ -11,7 +11,7 @@ runs=${QEL_FUZZ_RUNS:-200000}
 
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	-DQEL_BUILD_TOOLS=OFF -DQEL_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1; then
+	-DQEL_BUILD_TOOLS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_WARNINGS_AS_ERRORS=ON >"$build.configure.log" 2>&1; then
 	cat "$build.configure.log" >&2
 	exit 1
 fi

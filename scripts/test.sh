@@ -2,15 +2,18 @@
 # Builds and runs every test suite inside the build environment, prints one
 # summary and exits non-zero when anything failed:
 #   unit + libobs    GoogleTest programs through CTest (real libobs under Xvfb)
-#   sanitizers       the same programs built with AddressSanitizer and
-#                    UndefinedBehaviorSanitizer, and the sharing tests with
-#                    ThreadSanitizer
+#   sanitizers       the same programs built by Clang with AddressSanitizer
+#                    and UndefinedBehaviorSanitizer, and the sharing tests
+#                    built by GCC with ThreadSanitizer
 #   fuzz             the link parser under libFuzzer, a bounded number of runs
 #   package          `make package` (the plug-in built alone), then its files
 #                    checked: contents, same bytes from another checkout,
 #                    lintian, and what the plug-in alone needs to build
 #   e2e              pytest driving a real OBS Studio under Xvfb, with the
 #                    build's plug-in and with each package's
+# Every tree is built with warnings as errors (see build.sh): the main and the
+# ThreadSanitizer trees by GCC, the AddressSanitizer tree by Clang, so the
+# product and its tests compile cleanly under both without a build of their own.
 # QEL_SUITES limits the run, e.g. QEL_SUITES="ctest e2e".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -97,7 +100,13 @@ for suite in $suites; do
 		run_ctest ctest "$build" -LE e2e
 		;;
 	asan)
-		if build_tree build-asan -DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCHMARKS=OFF; then
+		# CMake drops the other options when it swaps the compiler of a tree
+		# that GCC configured, so such a tree starts afresh.
+		if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-asan/CMakeCache.txt; then
+			rm -rf build-asan
+		fi
+		if build_tree build-asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+			-DQEL_SANITIZE=address,undefined -DQEL_BUILD_BENCHMARKS=OFF; then
 			export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 			# With LeakSanitizer where everything is ours or Qt's; the libobs
 			# programs count leaks with libobs's own counter instead, since

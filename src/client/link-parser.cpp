@@ -37,9 +37,45 @@ constexpr int hexValue(char c)
 	return -1;
 }
 
+// Brackets are allowed only around an IPv6 address, which is checked apart.
 constexpr bool isHostByte(char c)
 {
-	return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+	return isLetter(c) || isDigit(c) || c == '-' || c == '.' || c == ':';
+}
+
+// What may stand between the brackets: hexadecimal groups, colons and the
+// dotted tail of an embedded IPv4 address; at least one colon.
+bool isIpv6Address(std::string_view text)
+{
+	bool colon = false;
+	for (char c : text) {
+		if (c == ':') {
+			colon = true;
+		} else if (hexValue(c) < 0 && c != '.') {
+			return false;
+		}
+	}
+	return colon;
+}
+
+// One to five decimal digits (leading zeros allowed) naming a port from 1 to
+// 65535; no sign, no blanks.
+std::optional<int> portNumber(std::string_view text)
+{
+	if (text.empty() || text.size() > 5) {
+		return std::nullopt;
+	}
+	int port = 0;
+	for (char c : text) {
+		if (!isDigit(c)) {
+			return std::nullopt;
+		}
+		port = port * 10 + (c - '0');
+	}
+	if (port < 1 || port > 65535) {
+		return std::nullopt;
+	}
+	return port;
 }
 
 // The key goes byte for byte into an HTTP header, where CR, LF and the other
@@ -104,24 +140,30 @@ std::optional<LinkSettings> parse(std::string_view text)
 		return std::nullopt;
 	}
 
-	// A "]" means a bracketed IPv6 address, whose colons are never split off.
-	if (const size_t colon = host.rfind(':');
-	    colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
-		const std::string_view portText = host.substr(colon + 1);
-		if (portText.empty() || portText.size() > 5) {
+	// A bracketed IPv6 address keeps its brackets, and only a colon and a
+	// port may follow them; its own colons are never split off.
+	if (host.front() == '[') {
+		const size_t close = host.find(']');
+		if (close == std::string_view::npos || !isIpv6Address(host.substr(1, close - 1))) {
 			return std::nullopt;
 		}
-		int port = 0;
-		for (char c : portText) {
-			if (!isDigit(c)) {
+		if (const std::string_view rest = host.substr(close + 1); !rest.empty()) {
+			const auto port = rest.front() == ':' ? portNumber(rest.substr(1)) : std::nullopt;
+			if (!port) {
 				return std::nullopt;
 			}
-			port = port * 10 + (c - '0');
+			result.port = *port;
 		}
-		if (port < 1 || port > 65535) {
+		result.host = std::string(host.substr(0, close + 1));
+		return result;
+	}
+
+	if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+		const auto port = portNumber(host.substr(colon + 1));
+		if (!port) {
 			return std::nullopt;
 		}
-		result.port = port;
+		result.port = *port;
 		host = host.substr(0, colon);
 	}
 

@@ -1,5 +1,6 @@
 #include "clock/clock.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -9,6 +10,18 @@ namespace {
 
 constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
 constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+
+// a - b, held at the ends of the 64-bit range instead of overflowing.
+constexpr int64_t saturatingSub(int64_t a, int64_t b)
+{
+	if (b < 0 && a > maxMs + b) {
+		return maxMs;
+	}
+	if (b > 0 && a < minMs + b) {
+		return minMs;
+	}
+	return a - b;
+}
 
 const Segment *firstLive(const std::vector<Segment> &segments)
 {
@@ -36,18 +49,8 @@ int64_t Snapshot::remainingAt(int64_t nowMs) const
 		return remainingMs;
 	}
 	// Times the service never sends could overflow here; they saturate.
-	int64_t elapsed;
-	if (__builtin_sub_overflow(nowMs, receivedAtMs, &elapsed)) {
-		elapsed = nowMs < 0 ? 0 : maxMs;
-	}
-	if (elapsed < 0) {
-		elapsed = 0;
-	}
-	int64_t remaining;
-	if (__builtin_sub_overflow(remainingMs, elapsed, &remaining)) {
-		remaining = minMs;
-	}
-	return remaining;
+	const int64_t elapsed = std::max<int64_t>(saturatingSub(nowMs, receivedAtMs), 0);
+	return saturatingSub(remainingMs, elapsed);
 }
 
 ClockPhase Snapshot::phaseOf(int64_t ms) const

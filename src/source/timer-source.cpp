@@ -58,8 +58,9 @@ void updateTimerSource(TimerSource &timer, obs_data_t *settings)
 	}
 
 	// The next tick writes text and colour again, into a child whose font
-	// or outline may just have changed.
-	timer.lastText.clear();
+	// or outline may just have changed, or that still shows the old mode's
+	// text while the new one's equals the cache (an empty title).
+	timer.writePending = true;
 	timer.sinceRefresh = 1.0f;
 }
 
@@ -185,9 +186,10 @@ void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t no
 		text = titleOnly ? snapshot.liveTitle() : std::string(placeholder);
 	}
 
-	if (text != timer.lastText || colour != timer.lastColour) {
+	if (timer.writePending || text != timer.lastText || colour != timer.lastColour) {
 		timer.lastText = text;
 		timer.lastColour = colour;
+		timer.writePending = false;
 		setChildText(timer, text, colour);
 	}
 }

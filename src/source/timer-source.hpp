@@ -22,6 +22,9 @@ struct TimerSource {
 	uint32_t colourOver = 0;
 	std::string lastText;
 	uint32_t lastColour = 0;
+	// Set by creation and every settings change: the next refresh writes the
+	// child even when text and colour equal the last ones written.
+	bool writePending = true;
 	float sinceRefresh = 1.0f;
 };
 

@@ -39,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (char c : result->key) {
 			check(isHeaderSafe(static_cast<unsigned char>(c)));
 		}
+		// Brackets only ever enclose the whole host.
+		const std::string &host = result->host;
+		const size_t open = host.find('['), close = host.find(']');
+		if (open != std::string::npos || close != std::string::npos) {
+			check(open == 0 && close == host.size() - 1 && host.find('[', 1) == std::string::npos);
+		}
+
+		// Host and port written back as an authority read the same again.
+		const auto again = qel::parseLink(host + ":" + std::to_string(result->port));
+		check(again && again->host == host && again->port == result->port && again->key.empty());
 	}
 
 	// White space around a pasted link never changes what it says.

@@ -334,13 +334,12 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 	EXPECT_EQ(childState(timer).text, "00:30");
 	expectColour(timer, warning);
 
-	// A settings change empties the cache: the next refresh writes again,
-	// and the child keeps its text and colour until then.
+	// After a settings change the next refresh writes again, though text
+	// and colour are the same; the child keeps them until then.
 	markChild(timer);
 	OBSDataAutoRelease outline = obs_data_create();
 	obs_data_set_bool(outline, "outline", true);
 	updateSource(source, outline);
-	EXPECT_EQ(timer.lastText, "");
 	EXPECT_EQ(timer.sinceRefresh, 1.0f);
 	if (timer.child) {
 		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
@@ -350,6 +349,45 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 	qel::refreshTimerSource(timer, s, now);
 	EXPECT_EQ(childState(timer).text, "00:30");
 	expectColour(timer, warning);
+}
+
+// The new mode's text can equal what the cache held before the change (an
+// empty title): the child must still lose the old mode's text.
+TEST(TimerSource, ModeChangeWritesTheChildEvenWhenTheNewTextIsEmpty)
+{
+	Snapshot pausedNoSegmentLive = liveSnapshot(300000);
+	pausedNoSegmentLive.status = "paused";
+	pausedNoSegmentLive.segments[1].live = false;
+	const struct {
+		const char *name;
+		Snapshot snapshot;
+		const char *clockText;
+	} cases[] = {
+		{"not connected", Snapshot(), "--:--"},
+		{"paused, no segment live", pausedNoSegmentLive, "05:00"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		OBSSourceAutoRelease source = makeTimer("time");
+		TimerSource &timer = recordOf(source);
+		if (!timer.child) {
+			GTEST_SKIP() << "this host offers no text type";
+		}
+		qel::refreshTimerSource(timer, c.snapshot, now);
+		ASSERT_EQ(childState(timer).text, c.clockText);
+
+		OBSDataAutoRelease title = obs_data_create();
+		obs_data_set_string(title, "show", "title");
+		updateSource(source, title);
+		qel::refreshTimerSource(timer, c.snapshot, now);
+		EXPECT_EQ(childState(timer).text, "");
+		expectColour(timer, normal);
+
+		// Written once: the refresh after that one writes nothing again.
+		markChild(timer);
+		qel::refreshTimerSource(timer, c.snapshot, now);
+		EXPECT_EQ(childState(timer).text, "mark");
+	}
 }
 
 TEST(TimerSource, FontUpdateReplacesTheChildFontAndKeepsTextAndColour)

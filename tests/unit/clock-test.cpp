@@ -145,6 +145,10 @@ TEST(RemainingAt, Table)
 		{"elapsed beyond the range", live("running", 0, minMs), maxMs, -maxMs},
 		{"both ends", live("running", minMs, minMs), maxMs, minMs},
 		{"now far before the stamp", live("running", 5, maxMs), minMs, 5},
+		// Right at the ends, where the true result still fits.
+		{"remaining reaches the minimum", live("running", minMs + 1000, 0), 1000, minMs},
+		{"elapsed is the maximum", live("running", 10, -1), maxMs - 1, 10 - maxMs},
+		{"now minus stamp is the minimum", live("running", 5, 1), minMs + 1, 5},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.snapshot.remainingAt(c.nowMs), c.expected) << c.name;
