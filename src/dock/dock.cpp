@@ -5,6 +5,7 @@
 #include "module/module-text.hpp"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFont>
 #include <QJsonObject>
 #include <QLabel>
@@ -16,9 +17,6 @@
 namespace qel {
 
 namespace {
-
-const QString greyStyle = QStringLiteral("color: #9ba2aa;");
-const QString smallGreyStyle = QStringLiteral("color: #9ba2aa; font-size: 11px;");
 
 QString text(const char *key)
 {
@@ -49,6 +47,40 @@ void connectCommand(QPushButton *button, Dock *dock, Client *client, const QStri
 	});
 }
 
+Rgb rgbOf(const QColor &colour)
+{
+	return {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
+		static_cast<uint8_t>(colour.blue())};
+}
+
+// What the dock's texts are drawn on: the background of the nearest widget
+// that paints one. In OBS that is the main window's, seen through the dock
+// frame; the theme also gives the dock a colour of its own, but Qt does not
+// paint that for a QWidget subclass.
+QColor paintedBackground(const QWidget *widget)
+{
+	const QWidget *painter = widget;
+	while (!painter->isWindow() && !painter->autoFillBackground() &&
+	       !painter->testAttribute(Qt::WA_StyledBackground) && painter->parentWidget()) {
+		painter = painter->parentWidget();
+	}
+	return painter->palette().color(painter->backgroundRole());
+}
+
+QString colourStyle(Rgb colour, const char *more = "")
+{
+	return QStringLiteral("color: ") + QLatin1String(colourText(colour)) + QLatin1Char(';') + QLatin1String(more);
+}
+
+// Setting a style sheet re-polishes the label even when nothing changed,
+// which for the clock would be ten times a second.
+void setLabelStyle(QLabel *label, const QString &style)
+{
+	if (label->styleSheet() != style) {
+		label->setStyleSheet(style);
+	}
+}
+
 } // namespace
 
 QPushButton *makeButton(const char *key, QWidget *dock)
@@ -67,7 +99,6 @@ Dock::Dock(QWidget *parent) : QWidget(parent)
 	statusLabel = makeLabel(this);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
 	statusLabel->setWordWrap(true);
-	statusLabel->setStyleSheet(smallGreyStyle);
 
 	clockLabel = makeLabel(this, QStringLiteral("--:--"));
 	clockLabel->setObjectName(QStringLiteral("clockLabel"));
@@ -94,12 +125,11 @@ Dock::Dock(QWidget *parent) : QWidget(parent)
 	nextLabel->setObjectName(QStringLiteral("nextLabel"));
 	nextLabel->setAlignment(Qt::AlignCenter);
 	nextLabel->setWordWrap(true);
-	nextLabel->setStyleSheet(greyStyle);
 
 	overUnderLabel = makeLabel(this);
 	overUnderLabel->setObjectName(QStringLiteral("overUnderLabel"));
 	overUnderLabel->setAlignment(Qt::AlignCenter);
-	overUnderLabel->setStyleSheet(smallGreyStyle);
+	applyTheme();
 
 	auto *previousButton = makeButton("Dock.Previous", this);
 	previousButton->setObjectName(QStringLiteral("previousButton"));
@@ -182,6 +212,35 @@ QWidget *deferredDock(QWidget *parent)
 	return holder;
 }
 
+void Dock::changeEvent(QEvent *event)
+{
+	QWidget::changeEvent(event);
+	const QEvent::Type type = event->type();
+	if (themePending ||
+	    (type != QEvent::PaletteChange && type != QEvent::StyleChange && type != QEvent::ParentChange)) {
+		return;
+	}
+	// A theme arrives as a palette and a style sheet, polished into one
+	// widget after another; the colours are chosen once all of it is in.
+	themePending = true;
+	QMetaObject::invokeMethod(
+		this,
+		[this] {
+			themePending = false;
+			applyTheme();
+			refreshClock();
+		},
+		Qt::QueuedConnection);
+}
+
+void Dock::applyTheme()
+{
+	colours = dockColours(rgbOf(paintedBackground(this)), rgbOf(palette().color(QPalette::WindowText)));
+	setLabelStyle(statusLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	setLabelStyle(nextLabel, colourStyle(colours.secondary));
+	setLabelStyle(overUnderLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+}
+
 void Dock::refresh()
 {
 	Client *client = Client::instance();
@@ -213,19 +272,14 @@ void Dock::refreshClock()
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
 
 	QString clock = QStringLiteral("--:--");
-	QString style = greyStyle;
+	Rgb colour = colours.idleClock;
 	if (snapshot->connected && snapshot->hasLive) {
 		const int64_t remainingMs = snapshot->remainingAt(steadyNowMs());
 		clock = QString::fromStdString(formatClock(remainingMs));
-		style = QStringLiteral("color: ") + QLatin1String(phaseColour(snapshot->phaseOf(remainingMs))) +
-			QLatin1Char(';');
+		colour = colours.clock(snapshot->phaseOf(remainingMs));
 	}
 	clockLabel->setText(clock);
-	// Setting a style sheet re-polishes the label even when nothing changed,
-	// which ten times a second is work for nothing.
-	if (clockLabel->styleSheet() != style) {
-		clockLabel->setStyleSheet(style);
-	}
+	setLabelStyle(clockLabel, colourStyle(colour));
 }
 
 void Dock::sendMessage()

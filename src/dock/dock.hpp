@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dock/dock-colours.hpp"
+
 #include <QTimer>
 #include <QWidget>
 
@@ -19,7 +21,13 @@ public:
 	explicit Dock(QWidget *parent = nullptr);
 	~Dock() override;
 
+protected:
+	// A new theme, or the dock moved into another parent: its colours are
+	// chosen again against what it is now drawn on.
+	void changeEvent(QEvent *event) override;
+
 private:
+	void applyTheme();
 	void refresh();
 	void refreshClock();
 	void sendMessage();
@@ -34,6 +42,8 @@ private:
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
 	QTimer clockTimer;
+	DockColours colours;
+	bool themePending = false;
 };
 
 // An empty panel for the host to take at once; the Dock is built into it on

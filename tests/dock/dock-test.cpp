@@ -1,4 +1,5 @@
 #include "client/client.hpp"
+#include "dock/dock-colours.hpp"
 #include "dock/dock.hpp"
 #include "module/module-text.hpp"
 #include "simulator.hpp"
@@ -10,9 +11,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +33,7 @@
 #include <memory>
 #include <string>
 
+using qel::ClockPhase;
 using qel::Client;
 using qel::Dock;
 using qel::LinkSettings;
@@ -101,6 +106,43 @@ ClockChange withStatus(const QString &status, qint64 remainingMs)
 	return change;
 }
 
+// An application palette as OBS's themes set one: the window background and
+// the text colour.
+QPalette themePalette(const char *window, const char *text)
+{
+	QPalette palette = QApplication::palette();
+	palette.setColor(QPalette::Window, QColor(QLatin1String(window)));
+	palette.setColor(QPalette::WindowText, QColor(QLatin1String(text)));
+	return palette;
+}
+
+// A theme applied the way OBS applies one (palette, then style sheet), with
+// the rules of OBS's themes that decide what the dock is drawn on: the main
+// window paints the window background, while the dock's own background
+// colour lands in its palette but is never painted for a QWidget subclass.
+// Going out of scope, it leaves the application as it found it.
+struct AppTheme {
+	QPalette before = QApplication::palette();
+
+	~AppTheme()
+	{
+		qApp->setStyleSheet(QString());
+		QApplication::setPalette(before);
+	}
+	void apply(const char *window, const char *base, const char *text)
+	{
+		QApplication::setPalette(themePalette(window, text));
+		qApp->setStyleSheet(QStringLiteral("QWidget { color: %3; } QMainWindow { background-color: %1; } "
+						   "QDockWidget > QWidget { background: %2; }")
+					    .arg(QLatin1String(window), QLatin1String(base), QLatin1String(text)));
+	}
+};
+
+QString colourStyle(qel::Rgb colour, const char *more = "")
+{
+	return QStringLiteral("color: %1;%2").arg(QString::fromStdString(qel::colourText(colour)), QLatin1String(more));
+}
+
 // The widgets of the open setup dialog.
 struct SetupFields {
 	QLineEdit *link = nullptr;
@@ -171,6 +213,8 @@ protected:
 		ASSERT_NE(client, nullptr);
 		client->applySettings(simSettings());
 		ASSERT_TRUE(waitForFreshState());
+		// A dark theme, on which the dock keeps its fixed colours.
+		QApplication::setPalette(themePalette("#1d1f26", "#ffffff"));
 		dock = std::make_unique<Dock>();
 	}
 
@@ -801,8 +845,8 @@ TEST_F(DockTest, SetupChecksTheLinkBeforeSave)
 	ASSERT_TRUE(checked.listen());
 	const quint16 closed = closedPort();
 	const std::string unreachable = "Cannot reach QEL at 127.0.0.1:";
-	// The words around the title and clock are the locale's (checked with the
-	// module's own texts in obs-module-test); here the check must have worked.
+	// The words around the title and clock are the locale's; this program
+	// has none loaded, so only the start of the text tells that it worked.
 	const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
 	// A service that keeps its state from a key that may only watch, with
 	// its own words for it.
@@ -906,4 +950,99 @@ TEST_F(DockTest, SetupChecksOncePerPauseAndClosingEndsTheCheck)
 	});
 	runFor(qel::requestDeadlineMs + 500);
 	EXPECT_EQ(checked.requests().size(), 1);
+}
+
+TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
+{
+	AppTheme theme;
+	theme.apply("#d3d3d3", "#e5e5e5", "#0a0a0a");
+	QMainWindow window;
+	auto *frame = new QDockWidget(&window);
+	window.addDockWidget(Qt::RightDockWidgetArea, frame);
+	auto *themed = new Dock();
+	frame->setWidget(themed);
+	window.resize(600, 500);
+	window.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+	auto *clock = themed->findChild<QLabel *>("clockLabel");
+	auto *status = themed->findChild<QLabel *>("statusLabel");
+	auto *next = themed->findChild<QLabel *>("nextLabel");
+	auto *overUnder = themed->findChild<QLabel *>("overUnderLabel");
+	ASSERT_TRUE(clock && status && next && overUnder);
+
+	// What shows between the texts is the window's background, not the one
+	// the theme gave the dock itself.
+	const QPoint margin = themed->mapTo(&window, QPoint(2, clock->geometry().center().y()));
+	EXPECT_EQ(window.grab().toImage().pixelColor(margin).name(), "#d3d3d3");
+	ASSERT_EQ(themed->palette().color(QPalette::Window).name(), "#e5e5e5");
+
+	const qel::DockColours light = qel::dockColours({0xd3, 0xd3, 0xd3}, {0x0a, 0x0a, 0x0a});
+	const struct {
+		const char *name;
+		qint64 remainingMs;
+		ClockPhase phase;
+	} phases[] = {
+		{"normal", 90000, ClockPhase::Normal},
+		{"warning", 30000, ClockPhase::Warning},
+		{"critical", 10000, ClockPhase::Critical},
+		{"over", -5000, ClockPhase::Over},
+	};
+	for (const auto &p : phases) {
+		SCOPED_TRACE(p.name);
+		sim.setClock(pausedAt(p.remainingMs));
+		ASSERT_TRUE(waitForFreshState());
+		EXPECT_EQ(clock->styleSheet(), colourStyle(light.clock(p.phase)));
+		EXPECT_GE(qel::contrastRatio(light.clock(p.phase), {0xd3, 0xd3, 0xd3}), qel::clockContrast);
+	}
+	EXPECT_EQ(status->styleSheet(), colourStyle(light.secondary, " font-size: 11px;"));
+	EXPECT_EQ(next->styleSheet(), colourStyle(light.secondary));
+	EXPECT_EQ(overUnder->styleSheet(), colourStyle(light.secondary, " font-size: 11px;"));
+
+	// A dark theme while the dock is up: the fixed colours come back, with
+	// no new state from the service needed.
+	theme.apply("#1d1f26", "#272a33", "#ffffff");
+	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() == "color: #ff3b30;"; }, 2000))
+		<< clock->styleSheet().toStdString();
+	EXPECT_EQ(status->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+	EXPECT_EQ(next->styleSheet(), "color: #9ba2aa;");
+	EXPECT_EQ(overUnder->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+
+	// And back to light, then without a connection: the idle clock too.
+	theme.apply("#d3d3d3", "#e5e5e5", "#0a0a0a");
+	sim.setFault(faultOf(Fault::Mode::Status));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(clock->text(), "--:--");
+	EXPECT_EQ(clock->styleSheet(), colourStyle(light.idleClock));
+}
+
+TEST_F(DockTest, ADockMovedOntoALightBackgroundChangesItsColours)
+{
+	sim.setClock(pausedAt(90000));
+	ASSERT_TRUE(waitForFreshState());
+	auto *clock = label("clockLabel");
+	auto *status = label("statusLabel");
+	EXPECT_EQ(clock->styleSheet(), "color: #f3f4f6;");
+
+	// The host hands the dock to a frame of its own after building it; this
+	// one paints a light background.
+	const qel::Rgb light{0xef, 0xef, 0xef};
+	const auto colourOf = [](QLabel *l) {
+		return qel::parseColour(l->styleSheet().mid(7, 7).toStdString()).value_or(qel::Rgb{});
+	};
+	QWidget host;
+	host.setAutoFillBackground(true);
+	QPalette palette = host.palette();
+	palette.setColor(QPalette::Window, QColor(0xef, 0xef, 0xef));
+	host.setPalette(palette);
+	dock->setParent(&host);
+	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() != "color: #f3f4f6;"; }, 2000));
+	EXPECT_GE(qel::contrastRatio(colourOf(clock), light), qel::clockContrast) << clock->styleSheet().toStdString();
+	EXPECT_GE(qel::contrastRatio(colourOf(status), light), qel::smallTextContrast)
+		<< status->styleSheet().toStdString();
+
+	// A window of its own again, on the dark application palette.
+	dock->setParent(nullptr);
+	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() == "color: #f3f4f6;"; }, 2000))
+		<< clock->styleSheet().toStdString();
+	EXPECT_EQ(status->styleSheet(), "color: #9ba2aa; font-size: 11px;");
 }

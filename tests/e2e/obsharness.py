@@ -235,6 +235,17 @@ def obs_version():
     return tuple(int(x) for x in m.groups())
 
 
+def obs_themes_dir():
+    """The folder of the themes that the installed OBS Studio ships."""
+    obs = shutil.which("obs")
+    if not obs:
+        raise HarnessError("no obs on PATH")
+    folder = Path(obs).resolve().parent.parent / "share" / "obs" / "obs-studio" / "themes"
+    if not folder.is_dir():
+        raise HarnessError(f"no themes next to {obs}")
+    return folder
+
+
 def _read_ini(path):
     ini = configparser.RawConfigParser(strict=False, interpolation=None)
     ini.optionxform = str
@@ -673,6 +684,20 @@ class ObsSession:
             raise HarnessError("no DockState yet: run OBS once in this folder first")
         state = dock_state_with_visible_dock(base64.b64decode(saved), dock_id, area=area)
         _set_ini(path, "BasicWindow", {"DockState": base64.b64encode(state).decode()})
+
+    def set_theme(self, theme_id, auto_reload=False):
+        """Makes OBS open in the theme theme_id ("com.obsproject.Yami.Light").
+
+        With auto_reload, OBS applies the theme again whenever one of its
+        files changes, while it runs (its Appearance setting "AutoReload").
+        """
+        _set_ini(self.obs_dir / "user.ini", "Appearance",
+                 {"Theme": theme_id, "AutoReload": "true" if auto_reload else "false"})
+
+    @property
+    def user_themes_dir(self):
+        """Where OBS looks for themes of the user's own."""
+        return self.obs_dir / "themes"
 
     def saved_docks(self):
         """(name, flags) of the docks in the state OBS saved last; flags bit 0 is visible."""

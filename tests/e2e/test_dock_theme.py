@@ -1,0 +1,252 @@
+"""The dock's colours in OBS's own themes, measured from screenshots: every
+phase of the clock readable in the Light theme, and a change of theme while
+OBS runs."""
+
+import re
+import subprocess
+from collections import Counter
+
+from PIL import Image
+
+from obsharness import LOADED_LINE, PLUGIN, obs_themes_dir, wait_for
+from test_source import dominant_colour
+
+# The top of the dock, with the status line and the clock, where the harness
+# docks it: right of OBS's main window, which opens at 0,0 on the screen.
+DOCK_AREA = (840, 60, 1300, 240)
+LIGHT = "com.obsproject.Yami.Light"
+GREY = (0x9B, 0xA2, 0xAA)
+
+# name, remaining ms of a paused clock, its text
+PHASES = [
+    ("normal", 90_000, "01:30"),
+    ("warning", 30_000, "00:30"),
+    ("critical", 10_000, "00:10"),
+    ("over", -5_000, "-00:05"),
+]
+
+
+def luminance(colour):
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = (linear(c) for c in colour)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    """WCAG 2 contrast ratio of two colours."""
+    high, low = sorted((luminance(a), luminance(b)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+def hue(colour):
+    r, g, b = (c / 255 for c in colour)
+    high, low = max(r, g, b), min(r, g, b)
+    spread = high - low
+    if spread == 0:
+        return 0.0
+    if high == r:
+        h = (g - b) / spread
+    elif high == g:
+        h = (b - r) / spread + 2
+    else:
+        h = (r - g) / spread + 4
+    return (h * 60) % 360
+
+
+def hue_distance(a, b):
+    d = abs(hue(a) - hue(b))
+    return min(d, 360 - d)
+
+
+def pixels(image):
+    return list(image.get_flattened_data() if hasattr(image, "get_flattened_data") else image.getdata())
+
+
+def commonest(colours):
+    return Counter(colours).most_common(1)[0][0]
+
+
+def read_words(shot, scratch, area=DOCK_AREA):
+    """The background of area in the screenshot (its commonest colour), and
+    the words OCR reads there, each with its box on the screen. Each pixel is
+    first turned into its distance from the background, dark on white, so
+    light and dark themes read alike."""
+    region = shot.convert("RGB").crop(area)
+    background = commonest(pixels(region))
+    ink = Image.new("L", region.size)
+    ink.putdata([0 if max(abs(c - b) for c, b in zip(p, background)) > 48 else 255 for p in pixels(region)])
+    scale = 3
+    ink = ink.resize((region.width * scale, region.height * scale), Image.LANCZOS).point(
+        lambda v: 255 if v > 128 else 0)
+    ink.save(scratch)
+    out = subprocess.run(["tesseract", str(scratch), "-", "--psm", "11", "tsv"], capture_output=True, text=True,
+                         timeout=60, check=True).stdout
+    words = []
+    for line in out.splitlines()[1:]:
+        cells = line.split("\t")
+        if len(cells) == 12 and cells[11].strip():
+            left, top, width, height = (int(v) // scale for v in cells[6:10])
+            box = (area[0] + left, area[1] + top, area[0] + left + width, area[1] + top + height)
+            words.append((cells[11].strip(), box))
+    return background, words
+
+
+def colours_in(shot, box, pad=2):
+    """The colours inside box. The background is the commonest colour; the
+    text's the commonest of the pixels that stand apart from it, which in
+    large text are the strokes' fully covered ones. Small text may have none
+    of those: its strongest pixel is the one that stands out most."""
+    left, top, right, bottom = box
+    region = pixels(shot.convert("RGB").crop((left - pad, top - pad, right + pad, bottom + pad)))
+    background = commonest(region)
+    strokes = [p for p in region if contrast(p, background) >= 1.5] or [background]
+    colour = commonest(strokes)
+    strongest = max(strokes, key=lambda p: contrast(p, background))
+    return {"colour": colour, "background": background, "contrast": contrast(colour, background),
+            "strongest": strongest, "strongest_contrast": contrast(strongest, background)}
+
+
+def read_dock(obs, path):
+    """Takes a screenshot to path; returns the background at the top of the
+    dock and the words read there, each with its colours."""
+    obs.screenshot(path)
+    with Image.open(path) as shot:
+        shot.load()
+        background, words = read_words(shot, path.with_suffix(".ocr.png"))
+        return {"background": background, "words": [dict(word=w, **colours_in(shot, box)) for w, box in words]}
+
+
+def word_in(dock, wanted):
+    return next((w for w in dock["words"] if wanted in w["word"]), None)
+
+
+def wait_for_dock(obs, path, shows, what, timeout=20):
+    """Reads the dock until shows(dock) holds; returns what it read."""
+    seen = {}
+
+    def showing():
+        seen["dock"] = read_dock(obs, path)
+        return seen["dock"] if shows(seen["dock"]) else None
+
+    try:
+        return wait_for(showing, timeout, interval=0.5, what=what)
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; last read {seen.get('dock')}") from None
+
+
+def start_with_dock(obs, simulator, theme, auto_reload=False):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    obs.show_dock(PLUGIN)
+    obs.set_theme(theme, auto_reload=auto_reload)
+    obs.start()
+
+
+def pause_at(simulator, remaining):
+    simulator.clock(remainingMs=remaining, running=False, warningAtMs=60_000, criticalAtMs=10_000)
+
+
+def test_every_phase_reads_in_the_light_theme(obs, simulator, artifacts):
+    start_with_dock(obs, simulator, LIGHT)
+    clock = {}
+    for name, remaining, text in PHASES:
+        pause_at(simulator, remaining)
+        digits = text.lstrip("-")  # OCR may read the minus as a dash
+        dock = wait_for_dock(obs, artifacts / f"{name}.png", lambda dock: word_in(dock, digits),
+                              what=f"the dock's clock to read {text}")
+        seen = word_in(dock, digits)
+        clock[name] = seen["colour"]
+        assert seen["background"] == (0xD3, 0xD3, 0xD3), (name, seen)
+        assert seen["contrast"] >= 3.0, (name, seen)
+    # The normal clock takes the theme's text colour; the others keep their
+    # hue, and warning stays apart from the two reds.
+    assert clock["normal"] == (0x0A, 0x0A, 0x0A), clock
+    assert hue_distance(clock["warning"], (0xE0, 0xA4, 0x3A)) < 4, clock
+    assert hue_distance(clock["critical"], (0xDC, 0x5B, 0x52)) < 4, clock
+    assert hue_distance(clock["over"], (0xFF, 0x3B, 0x30)) < 4, clock
+    assert min(hue_distance(clock["warning"], clock[red]) for red in ("critical", "over")) > 20, clock
+
+    # The grey texts take the theme's text colour too. The status line is too
+    # small for a fully covered pixel, so its strongest one is what counts.
+    status = word_in(dock, "Connected")
+    assert status and status["strongest_contrast"] >= 4.5, status
+    following = word_in(dock, "Next:")
+    assert following and following["strongest"] == (0x0A, 0x0A, 0x0A), following
+
+    # The timer source in the video keeps the colours of its settings.
+    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+    obs.request("CreateInput", {"sceneName": scene, "inputName": "Show clock", "inputKind": "qel_timer",
+                                "inputSettings": {}})
+    drawn = {}
+
+    def source_in_over_colour():
+        drawn["colour"], _ = dominant_colour(obs, "Show clock")
+        return drawn["colour"] is not None and max(abs(a - b) for a, b in zip(drawn["colour"], (0xFF, 0x3B, 0x30))) <= 6
+
+    wait_for(source_in_over_colour, 10, interval=0.3, what=f"the source in its own over colour, last seen {drawn}")
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def _as_user_theme(text, theme_id):
+    """A bundled variant's file as a theme of the user's own under theme_id."""
+    text = re.sub(r"(@OBSThemeMeta\s*\{[^}]*?\bid:\s*)'[^']*'", rf"\1'{theme_id}'", text, count=1)
+    return re.sub(r"(@OBSThemeMeta\s*\{[^}]*?\bname:\s*)'[^']*'", r"\1'QEL switch'", text, count=1)
+
+
+def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifacts):
+    # OBS re-applies a theme whose file changed, through the same steps as a
+    # choice in its settings (palette, style sheet, then the front end's
+    # theme-changed event). A theme of the user's own that starts as a copy of
+    # the default and becomes a copy of Light is a switch between the two
+    # without driving the settings window.
+    themes = obs_themes_dir()
+    theme_id = "com.example.qel-switch"
+    obs.user_themes_dir.mkdir(parents=True, exist_ok=True)
+    theme_file = obs.user_themes_dir / "QEL_Switch.ovt"
+    theme_file.write_text(_as_user_theme((themes / "Yami_Default.ovt").read_text(), theme_id))
+    start_with_dock(obs, simulator, theme_id, auto_reload=True)
+    pause_at(simulator, 90_000)
+
+    dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: word_in(dock, "01:30") and word_in(dock, "Next:"),
+                         what="the dock's clock to read 01:30")
+    assert word_in(dark, "01:30")["background"] == (0x1D, 0x1F, 0x26), dark
+    assert word_in(dark, "01:30")["colour"] == (0xF3, 0xF4, 0xF6), dark
+    assert word_in(dark, "Next:")["strongest"] == GREY, dark
+
+    def switch_to_light():
+        replacement = theme_file.with_suffix(".new")
+        replacement.write_text(_as_user_theme((themes / "Yami_Light.ovt").read_text(), theme_id))
+        # One rename, so OBS never reads a half-written file.
+        replacement.replace(theme_file)
+
+    def on_light(dock):
+        return dock["background"] == (0xD3, 0xD3, 0xD3)
+
+    switch_to_light()
+    # Under load OBS's reload now and then keeps the old look (its own
+    # widgets stay dark too); only then is the file changed once more.
+    for attempt in range(3):
+        try:
+            wait_for_dock(obs, artifacts / "light.png", on_light, what="OBS to show Light", timeout=10)
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+            switch_to_light()
+    assert "changed, reloading" in obs.log_text()
+
+    # From the moment OBS shows Light, the dock follows without a restart.
+    light = wait_for_dock(
+        obs, artifacts / "light.png",
+        lambda dock: (word_in(dock, "01:30") or {}).get("colour") == (0x0A, 0x0A, 0x0A)
+        and (word_in(dock, "Next:") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
+        what="the dock's texts in Light's text colour", timeout=10)
+    assert word_in(light, "01:30")["contrast"] >= 3.0, light
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
