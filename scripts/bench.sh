@@ -14,3 +14,5 @@ fi
 "$build/bench/qel-command-latency" | tee artifacts/bench/command-latency.txt
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
+# The obs-websocket vendor's events in real OBS, with and without a subscriber.
+python3 bench/vendor_events.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/vendor-events.txt
