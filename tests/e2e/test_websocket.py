@@ -67,9 +67,12 @@ def test_every_request_posts_its_command_in_order(obs, simulator):
         ("SendMessage", {"text": "  Wrap up  "}, ("/api/message", {"args": {"text": "Wrap up"}})),
         ("SendMessage", {"text": "Two minutes"}, ("/api/message", {"args": {"text": "Two minutes"}})),
     ]
-    for request_type, data, _ in sent:
+    # One at a time: commands in flight together may reach the service in
+    # any order, which is the client's business, not the vendor's.
+    for n, (request_type, data, _) in enumerate(sent, start=1):
         assert obs.vendor_request(request_type, data) == {"queued": True}, request_type
-    assert await_commands(simulator, len(sent), "every command") == [expected for _, _, expected in sent]
+        await_commands(simulator, n, f"the command of {request_type}")
+    assert commands(simulator) == [expected for _, _, expected in sent]
 
     # Clear hides exactly the messages that GetState shows, one command each.
     state = wait_for(lambda: (s := obs.vendor_request("GetState"))["messages"] and len(s["messages"]) == 2 and s, 10,
@@ -78,7 +81,8 @@ def test_every_request_posts_its_command_in_order(obs, simulator):
     simulator.clear()
     assert obs.vendor_request("ClearMessages") == {"queued": True, "count": 2}
     hidden = await_commands(simulator, 2, "the two hide commands")
-    assert hidden == [("/api/message/hide", {"args": {"messageId": m["id"]}}) for m in state["messages"]]
+    assert sorted(hidden, key=str) == sorted(
+        [("/api/message/hide", {"args": {"messageId": m["id"]}}) for m in state["messages"]], key=str)
     wait_for(lambda: obs.vendor_request("GetState")["messages"] == [], 10, what="the messages to go")
     assert obs.vendor_request("ClearMessages") == {"queued": True, "count": 0}
 

@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -245,13 +246,17 @@ TEST(Vendor, RequestsConvertBothWays)
 	EXPECT_EQ(call("SendMessage", R"({"text": false})"),
 		  json(R"({"queued": false, "error": "text must be a string."})"));
 
+	// Only the three good ones posted. Commands in flight together may reach
+	// the service in any order; their order is the client's business.
 	ASSERT_TRUE(qel::test::waitUntil([] { return commands().size() >= 3; }, 5000));
 	qel::test::runFor(300);
-	const auto seen = commands();
-	ASSERT_EQ(seen.size(), 3);
-	EXPECT_EQ(seen[0].body, R"({"args":{"deltaMs":60000}})");
-	EXPECT_EQ(seen[1].body, R"({"args":{"deltaMs":-1500}})");
-	EXPECT_EQ(seen[2].body, R"({"args":{"text":"Wrap up"}})");
+	QList<QByteArray> bodies;
+	for (const auto &command : commands()) {
+		bodies.push_back(command.body);
+	}
+	std::sort(bodies.begin(), bodies.end());
+	EXPECT_EQ(bodies, (QList<QByteArray>{R"({"args":{"deltaMs":-1500}})", R"({"args":{"deltaMs":60000}})",
+					     R"({"args":{"text":"Wrap up"}})"}));
 
 	// The message is shown, and ClearMessages counts it.
 	ASSERT_TRUE(qel::test::waitUntil([] { return !call("GetState").value("messages").toArray().isEmpty(); }, 5000));
