@@ -130,20 +130,23 @@ private:
 		}
 		const auto events = tracker.check(*client->snapshot(), steadyNowMs(), bridge.link);
 		if (events.stateChanged) {
-			profile_start(stateChangedProfile);
-			OBSDataAutoRelease data = obs_data_create();
-			writeState(data, *events.stateChanged);
-			obs_websocket_vendor_emit_event(vendor, "StateChanged", data);
-			profile_end(stateChangedProfile);
+			emitEvent(stateChangedProfile, "StateChanged", *events.stateChanged, writeState);
 		}
 		if (events.clockChanged) {
-			profile_start(clockChangedProfile);
-			OBSDataAutoRelease data = obs_data_create();
-			writeClock(data, *events.clockChanged);
-			obs_websocket_vendor_emit_event(vendor, "ClockChanged", data);
-			profile_end(clockChangedProfile);
+			emitEvent(clockChangedProfile, "ClockChanged", *events.clockChanged, writeClock);
 		}
 		profile_end(checkProfile);
+	}
+
+	template<typename Payload>
+	static void emitEvent(const char *profile, const char *type, const Payload &payload,
+			      void (*write)(obs_data_t *, const Payload &))
+	{
+		profile_start(profile);
+		OBSDataAutoRelease data = obs_data_create();
+		write(data, payload);
+		obs_websocket_vendor_emit_event(vendor, type, data);
+		profile_end(profile);
 	}
 
 	Client *client;
