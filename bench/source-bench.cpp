@@ -1,3 +1,4 @@
+#include "bench-common.hpp"
 #include "client/client.hpp"
 #include "clock/clock.hpp"
 #include "source/timer-source.hpp"
@@ -9,8 +10,6 @@
 #include <atomic>
 #include <string>
 
-extern std::atomic<long> allocations;
-
 namespace {
 
 obs_source_t *timerSource = nullptr;
@@ -19,32 +18,6 @@ qel::TimerSource &timer()
 {
 	return *static_cast<qel::TimerSource *>(obs_obj_get_data(timerSource));
 }
-
-qel::Snapshot runningSnapshot()
-{
-	qel::Snapshot s;
-	s.connected = true;
-	s.hasLive = true;
-	s.status = "running";
-	s.remainingMs = 754321;
-	s.receivedAtMs = 1'000'000;
-	s.warningAtMs = 60000;
-	s.criticalAtMs = 15000;
-	s.segments = {{"a", "Welcome", false}, {"b", "Keynote", true}};
-	return s;
-}
-
-// The allocations per iteration, as a counter beside the time.
-struct AllocationCounter {
-	explicit AllocationCounter(benchmark::State &state) : state(state), start(allocations.load()) {}
-	~AllocationCounter()
-	{
-		state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations.load() - start),
-								   benchmark::Counter::kAvgIterations);
-	}
-	benchmark::State &state;
-	long start;
-};
 
 // Baseline: a video_tick callback that does nothing, called the way libobs
 // calls callbacks (through a function pointer).

@@ -20,3 +20,5 @@ python3 bench/load_time.py "${QEL_LOAD_STARTS:-5}" | tee artifacts/bench/load-ti
 python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/flood-memory.txt
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
+# The obs-websocket vendor's events in real OBS, with and without a subscriber.
+python3 bench/vendor_events.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/vendor-events.txt

@@ -5,6 +5,7 @@
 #include "hotkeys/hotkeys.hpp"
 #include "module/module-text.hpp"
 #include "source/timer-source.hpp"
+#include "websocket/vendor.hpp"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -84,11 +85,21 @@ MODULE_EXPORT bool obs_module_load(void)
 	return true;
 }
 
+// obs-websocket takes vendors only once every module has loaded.
+MODULE_EXPORT void obs_module_post_load(void)
+{
+	try {
+		qel::registerVendor();
+	} catch (...) {
+	}
+}
+
 MODULE_EXPORT void obs_module_unload(void)
 {
-	// Hotkeys first, then the dock, the client last: nothing that reaches
-	// the client outlives it.
+	// Hotkeys and obs-websocket's requests first, then the dock, the client
+	// last: nothing that reaches the client outlives it.
 	qel::unregisterHotkeys();
+	qel::unregisterVendor();
 	obs_frontend_remove_dock(QEL_MODULE_ID);
 	qel::Client::destroyInstance();
 	qel::logMessage(LOG_INFO, "unloaded");

@@ -125,6 +125,49 @@ def _stop_process(proc, sig, timeout):
         return False
 
 
+def obs_plugin_dir():
+    """The folder of OBS's own plug-ins, the one that holds obs-websocket."""
+    obs = Path(shutil.which("obs") or "/usr/bin/obs").resolve()
+    for found in sorted(obs.parent.parent.glob("lib*/**/obs-plugins/obs-websocket.so")):
+        return found.parent
+    raise HarnessError(f"no obs-websocket.so in the plug-in folders beside {obs}")
+
+
+_HIDE_WEBSOCKET = r"""
+set -eu
+plugins=$1 scratch=$2
+shift 2
+mkdir -p "$scratch/all" "$scratch/kept"
+rm -f "$scratch/kept"/*
+mount --bind "$plugins" "$scratch/all"
+for f in "$scratch/all"/*; do
+    [ "${f##*/}" = obs-websocket.so ] || ln -s "$f" "$scratch/kept/"
+done
+mount --bind "$scratch/kept" "$plugins"
+exec "$@"
+"""
+
+
+def _unshare_mounts():
+    """unshare's options for a mount namespace whose mounts stay in it."""
+    unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user", "--mount"]
+    mounts = [line.split() for line in Path("/proc/self/mountinfo").read_text().splitlines()]
+    if any(fields[4] == "/" for fields in mounts):
+        return unshare  # unshare makes every mount private itself
+    # Inside a chroot (the build environment) / is no mount point and unshare
+    # cannot make it private; that is only safe when nothing is shared.
+    if any(field.startswith("shared:") for fields in mounts for field in fields[6:fields.index("-")]):
+        raise HarnessError("cannot hide obs-websocket: / is no mount point here and mounts are shared")
+    return unshare + ["--propagation", "unchanged"]
+
+
+def without_websocket(command, scratch):
+    """command, run in a mount namespace of its own where OBS's plug-in folder
+    lacks obs-websocket, as on a system without it; the rest of the machine
+    sees no change. Needs root or unprivileged user namespaces."""
+    return _unshare_mounts() + ["sh", "-c", _HIDE_WEBSOCKET, "sh", str(obs_plugin_dir()), str(scratch)] + list(command)
+
+
 class Xvfb:
     """A virtual X screen; Xvfb picks a free display number itself (-displayfd)."""
 
@@ -504,9 +547,17 @@ class SessionBus:
 
 
 class ObsWebSocket:
-    """A minimal obs-websocket 5 client: Identify, then request/response pairs."""
+    """A minimal obs-websocket 5 client: Identify, then request/response pairs.
 
-    def __init__(self, port, timeout=10.0):
+    With event_subscriptions (a bit mask, VENDOR_EVENTS for ours) the events
+    that arrive are kept in `events`, in order, as (eventType, eventData)
+    pairs for general events and (vendorName, eventType, eventData) for
+    vendor events.
+    """
+
+    def __init__(self, port, timeout=10.0, event_subscriptions=0):
+        self.timeout = timeout
+        self.events = []
         self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}", timeout=timeout)
         try:
             hello = self._recv()
@@ -514,11 +565,14 @@ class ObsWebSocket:
                 raise HarnessError(f"expected Hello, got {hello}")
             if hello["d"].get("authentication"):
                 raise HarnessError("obs-websocket asks for a password; the harness disables it")
-            # No event subscriptions: every message we get back is a response.
-            self._send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0}})
-            identified = self._recv()
-            if identified.get("op") != 2:
-                raise HarnessError(f"expected Identified, got {identified}")
+            self._send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": event_subscriptions}})
+            while True:
+                identified = self._recv()
+                if identified.get("op") == 2:
+                    break
+                if identified.get("op") != 5:
+                    raise HarnessError(f"expected Identified, got {identified}")
+                self._keep_event(identified)
         except BaseException:
             self.ws.close()
             raise
@@ -529,6 +583,14 @@ class ObsWebSocket:
     def _recv(self):
         return json.loads(self.ws.recv())
 
+    def _keep_event(self, msg):
+        d = msg["d"]
+        data = d.get("eventData") or {}
+        if d.get("eventType") == "VendorEvent":
+            self.events.append((data.get("vendorName"), data.get("eventType"), data.get("eventData") or {}))
+        else:
+            self.events.append((d.get("eventType"), data))
+
     def request(self, request_type, data=None):
         """Sends one request; returns (status, responseData)."""
         request_id = uuid.uuid4().hex
@@ -538,14 +600,34 @@ class ObsWebSocket:
         self._send({"op": 6, "d": d})
         while True:
             msg = self._recv()
-            if msg.get("op") == 7 and msg["d"].get("requestId") == request_id:
+            if msg.get("op") == 5:
+                self._keep_event(msg)
+            elif msg.get("op") == 7 and msg["d"].get("requestId") == request_id:
                 return msg["d"]["requestStatus"], msg["d"].get("responseData") or {}
+
+    def collect_events(self, seconds):
+        """Reads for about `seconds`, keeping every event that arrives."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            self.ws.settimeout(left)
+            try:
+                msg = self._recv()
+            except websocket.WebSocketTimeoutException:
+                break
+            if msg.get("op") == 5:
+                self._keep_event(msg)
+        self.ws.settimeout(self.timeout)
+        return self.events
 
     def close(self):
         try:
             self.ws.close()
         except OSError:
             pass
+
+
+# eventSubscriptions bit of vendor events.
+VENDOR_EVENTS = 1 << 9
 
 
 class ObsSession:
@@ -557,8 +639,11 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True, bus=None):
+                 keyring=True, bus=None, websocket=True):
         self.display = display
+        # False: OBS runs without obs-websocket, as if it were not installed
+        # (see without_websocket); start() then waits for the window instead.
+        self.websocket = websocket
         # True: a private session bus with an unlocked keyring for each start;
         # False: no session bus at all, so credential-store calls fail at once.
         self.keyring = keyring
@@ -746,10 +831,13 @@ class ObsSession:
             if self.bus_kind in ("keyring", "bare"):
                 self.bus = SessionBus(self.env(), keyring=self.bus_kind == "keyring").start()
             self._stdout = open(self.stdout_path, "ab")
+            # Not --disable-missing-files-check: with it, OBS 32.2 leaks one
+            # allocation whenever it loads an existing scene collection.
+            command = ["obs", "--multi"] + self.extra_args
+            if not self.websocket:
+                command = without_websocket(command, self.root / "no-websocket")
             self.proc = subprocess.Popen(
-                # Not --disable-missing-files-check: with it, OBS 32.2 leaks one
-                # allocation whenever it loads an existing scene collection.
-                ["obs", "--multi"] + self.extra_args,
+                command,
                 cwd=self.home,
                 env=self.env(),
                 stdin=subprocess.DEVNULL,
@@ -757,11 +845,12 @@ class ObsSession:
                 stderr=subprocess.STDOUT,
                 start_new_session=True,
             )
-            self.ws = wait_for(self._try_connect, timeout, interval=0.25, what="obs-websocket")
-            # Requests answer 207 (not ready) until the front end finished loading.
-            wait_for(lambda: self.ws.request("GetVersion")[0].get("result"), 30, interval=0.25,
-                     what="OBS to finish loading")
-            wait_for(self.main_window, 30, interval=0.25, what="the OBS main window on screen")
+            if self.websocket:
+                self.ws = wait_for(self._try_connect, timeout, interval=0.25, what="obs-websocket")
+                # Requests answer 207 (not ready) until the front end finished loading.
+                wait_for(lambda: self.ws.request("GetVersion")[0].get("result"), 30, interval=0.25,
+                         what="OBS to finish loading")
+            wait_for(self.main_window, timeout, interval=0.25, what="the OBS main window on screen")
         except BaseException:
             self.kill()
             raise
@@ -770,6 +859,9 @@ class ObsSession:
 
     def main_window(self):
         """The X id of OBS's main window once it is on screen, else None."""
+        if self.proc is not None and self.proc.poll() is not None:
+            raise HarnessError(f"OBS exited during start-up with code {self.proc.returncode}; "
+                               f"see {self.stdout_path} and {self.log_path()}")
         for window_id, name in x_windows(self.display):
             # "OBS 32.2.2 - Profile: …" in English; the rest of the title follows OBS's language.
             if re.match(r"OBS \d+\.\d+\S* - ", name) and x_window_viewable(self.display, window_id):
@@ -793,6 +885,17 @@ class ObsSession:
         if not status.get("result"):
             raise HarnessError(f"{request_type} failed: {status}")
         return response
+
+    def vendor_request(self, request_type, data=None, vendor=PLUGIN):
+        """A CallVendorRequest to the plug-in; returns the vendor's own responseData."""
+        body = {"vendorName": vendor, "requestType": request_type}
+        if data is not None:
+            body["requestData"] = data
+        return self.request("CallVendorRequest", body)["responseData"]
+
+    def connect(self, event_subscriptions=0):
+        """A further obs-websocket client of this OBS, e.g. one subscribed to events."""
+        return ObsWebSocket(self.websocket_port, event_subscriptions=event_subscriptions)
 
     def stop(self, timeout=OBS_STOP_TIMEOUT):
         """Stops OBS with SIGINT, the way a user's Ctrl+C would; returns its exit code.

@@ -2,6 +2,7 @@
 outage, a refused key, a forbidden key with the service's own text, and the
 recovery."""
 
+import os
 import re
 import subprocess
 
@@ -25,8 +26,9 @@ def read_screen(obs, path):
     area = area.point(lambda v: 255 if v > 170 else 0)
     ocr = path.with_suffix(".ocr.png")
     area.save(ocr)
+    # One thread: tesseract's OpenMP threads spin for minutes on a busy machine.
     out = subprocess.run(["tesseract", str(ocr), "-", "--psm", "11"], capture_output=True, text=True,
-                         timeout=60, check=True)
+                         timeout=60, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
     return out.stdout
 
 
@@ -34,13 +36,33 @@ def squeeze(text):
     return re.sub(r"[^a-z0-9]", "", text.lower())
 
 
-def test_status_line_follows_the_service(obs, simulator, artifacts):
+def wait_until_dock_shows(obs, path, texts, timeout=15):
+    """Reads the dock until all of texts are on it; fails with what OCR read last."""
+    seen = {}
+
+    def shows_all():
+        seen["text"] = read_screen(obs, path)
+        return all(squeeze(text) in squeeze(seen["text"]) for text in texts)
+
+    try:
+        wait_for(shows_all, timeout, interval=0.5, what=f"the dock to show {texts}")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+
+
+def start_with_the_dock_shown(obs, simulator):
+    """Starts OBS linked to the simulator with the dock on screen (OBS shows a
+    plug-in's dock only from the window state of an earlier run)."""
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     obs.stop()
     obs.show_dock(PLUGIN)
     obs.start()
+
+
+def test_status_line_follows_the_service(obs, simulator, artifacts):
+    start_with_the_dock_shown(obs, simulator)
 
     stages = [
         ("connected", None, "Connected to 127.0.0.1"),
@@ -53,16 +75,7 @@ def test_status_line_follows_the_service(obs, simulator, artifacts):
     for name, fault, expected in stages:
         if fault:
             simulator.fault(**fault)
-        seen = {}
-
-        def shows_expected():
-            seen["text"] = read_screen(obs, artifacts / f"{name}.png")
-            return squeeze(expected) in squeeze(seen["text"])
-
-        try:
-            wait_for(shows_expected, 15, interval=0.5, what=f"the dock to show {expected!r}")
-        except TimeoutError as error:
-            raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+        wait_until_dock_shows(obs, artifacts / f"{name}.png", [expected])
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
 

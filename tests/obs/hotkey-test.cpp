@@ -4,13 +4,13 @@
 
 #include "client/client.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "sim-commands.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <obs.hpp>
-
 
 #include <thread>
 
@@ -22,13 +22,7 @@ qel::sim::Simulator *sim = nullptr;
 
 QList<qel::sim::Recorded> commands()
 {
-	QList<qel::sim::Recorded> out;
-	for (const auto &r : sim->requests()) {
-		if (r.method == "POST") {
-			out.push_back(r);
-		}
-	}
-	return out;
+	return qel::test::postedCommands(*sim);
 }
 
 // Waits (bounded) for n commands, then a little longer for any stray extra one.

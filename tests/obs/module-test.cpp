@@ -55,6 +55,18 @@ TEST(Module, OpensLoadsAndLogsTheLoadLine)
 	EXPECT_STREQ(obs_source_get_display_name("qel_timer"), "QEL Timer");
 }
 
+// obs-websocket is not there (as in a host without it): post-load, which
+// offers the plug-in to it, finds nothing and says nothing.
+TEST(Module, PostLoadWithoutObsWebsocketIsQuiet)
+{
+	ASSERT_NE(exported<void (*)()>("obs_module_post_load"), nullptr);
+	clearLog();
+	obs_post_load_modules();
+	for (const LogLine &line : logLines()) {
+		EXPECT_GT(line.level, LOG_WARNING) << line.text;
+	}
+}
+
 TEST(Module, ReportsTheOldestLibobsItSupports)
 {
 	auto ver = exported<uint32_t (*)()>("obs_module_ver");

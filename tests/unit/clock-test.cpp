@@ -1,4 +1,5 @@
 #include "clock/clock.hpp"
+#include "snapshots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,25 +7,12 @@
 
 using qel::ClockPhase;
 using qel::Snapshot;
+using qel::test::liveSnapshot;
 
 namespace {
 
 constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
 constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
-
-Snapshot live(const char *status, int64_t remainingMs, int64_t receivedAtMs, int64_t warningAtMs = 0,
-	      int64_t criticalAtMs = 0)
-{
-	Snapshot s;
-	s.connected = true;
-	s.hasLive = true;
-	s.status = status;
-	s.remainingMs = remainingMs;
-	s.receivedAtMs = receivedAtMs;
-	s.warningAtMs = warningAtMs;
-	s.criticalAtMs = criticalAtMs;
-	return s;
-}
 
 Snapshot withSegments(std::initializer_list<bool> liveFlags)
 {
@@ -107,7 +95,7 @@ TEST(ClockPhase, Thresholds)
 		{maxMs, -5, 0, ClockPhase::Warning},
 	};
 	for (const auto &c : cases) {
-		Snapshot s = live("running", 0, 0, c.warningAtMs, c.criticalAtMs);
+		Snapshot s = liveSnapshot("running", 0, 0, c.warningAtMs, c.criticalAtMs);
 		EXPECT_EQ(s.phaseOf(c.ms), c.phase) << c.warningAtMs << " " << c.criticalAtMs << " " << c.ms;
 	}
 }
@@ -124,7 +112,7 @@ TEST(ClockPhase, Colours)
 
 TEST(RemainingAt, Table)
 {
-	Snapshot noLive = live("running", 90000, 1000);
+	Snapshot noLive = liveSnapshot("running", 90000, 1000);
 	noLive.hasLive = false;
 	const struct {
 		const char *name;
@@ -133,28 +121,29 @@ TEST(RemainingAt, Table)
 		int64_t expected;
 	} cases[] = {
 		{"no live object", noLive, 5000, 0},
-		{"running", live("running", 90000, 1000), 5000, 86000},
-		{"now before the stamp", live("running", 90000, 1000), 500, 90000},
-		{"paused", live("paused", 90000, 1000), 5000, 90000},
-		{"empty status", live("", 90000, 1000), 5000, 90000},
-		{"capital R", live("Running", 90000, 1000), 5000, 90000},
-		{"trailing blank", live("running ", 90000, 1000), 5000, 90000},
-		{"into overtime", live("running", 5000, 0), 7000, -2000},
+		{"running", liveSnapshot("running", 90000, 1000), 5000, 86000},
+		{"now before the stamp", liveSnapshot("running", 90000, 1000), 500, 90000},
+		{"paused", liveSnapshot("paused", 90000, 1000), 5000, 90000},
+		{"empty status", liveSnapshot("", 90000, 1000), 5000, 90000},
+		{"capital R", liveSnapshot("Running", 90000, 1000), 5000, 90000},
+		{"trailing blank", liveSnapshot("running ", 90000, 1000), 5000, 90000},
+		{"into overtime", liveSnapshot("running", 5000, 0), 7000, -2000},
 		// Values no real service sends: saturate instead of overflowing.
-		{"remaining near the minimum", live("running", minMs + 10, 0), 1000, minMs},
-		{"elapsed beyond the range", live("running", 0, minMs), maxMs, -maxMs},
-		{"both ends", live("running", minMs, minMs), maxMs, minMs},
-		{"now far before the stamp", live("running", 5, maxMs), minMs, 5},
+		{"remaining near the minimum", liveSnapshot("running", minMs + 10, 0), 1000, minMs},
+		{"elapsed beyond the range", liveSnapshot("running", 0, minMs), maxMs, -maxMs},
+		{"both ends", liveSnapshot("running", minMs, minMs), maxMs, minMs},
+		{"now far before the stamp", liveSnapshot("running", 5, maxMs), minMs, 5},
 		// Right at the ends, where the true result still fits.
-		{"remaining reaches the minimum", live("running", minMs + 1000, 0), 1000, minMs},
-		{"elapsed is the maximum", live("running", 10, -1), maxMs - 1, 10 - maxMs},
-		{"now minus stamp is the minimum", live("running", 5, 1), minMs + 1, 5},
+		{"remaining reaches the minimum", liveSnapshot("running", minMs + 1000, 0), 1000, minMs},
+		{"elapsed is the maximum", liveSnapshot("running", 10, -1), maxMs - 1, 10 - maxMs},
+		{"now minus stamp is the minimum", liveSnapshot("running", 5, 1), minMs + 1, 5},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(c.snapshot.remainingAt(c.nowMs), c.expected) << c.name;
 	}
-	EXPECT_EQ(live("running", 5000, 0).phaseOf(live("running", 5000, 0).remainingAt(7000)), ClockPhase::Over);
-	EXPECT_EQ(qel::formatClock(live("running", 5000, 0).remainingAt(7000)), "-00:02");
+	EXPECT_EQ(liveSnapshot("running", 5000, 0).phaseOf(liveSnapshot("running", 5000, 0).remainingAt(7000)),
+		  ClockPhase::Over);
+	EXPECT_EQ(qel::formatClock(liveSnapshot("running", 5000, 0).remainingAt(7000)), "-00:02");
 }
 
 TEST(SegmentTitles, LiveAndNext)

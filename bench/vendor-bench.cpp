@@ -1,0 +1,81 @@
+// The obs-websocket vendor's work on the client's thread: the 10 Hz check and
+// the payloads of its two events, built into obs_data as they are handed to
+// obs-websocket. Compare with BM_TickRefreshUnchanged, the timer source's own
+// refresh at the same rate. What obs-websocket does with an event once it has
+// it is measured in real OBS by bench/vendor_events.py.
+#include "bench-common.hpp"
+#include "websocket/vendor-data.hpp"
+#include "websocket/vendor-state.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <obs.hpp>
+
+namespace {
+
+// A show as the service reports it: 100 segments, 5 messages on screen.
+qel::Snapshot showSnapshot()
+{
+	qel::Snapshot s = runningSnapshot();
+	s.overUnder = "+01:20";
+	s.segments.clear();
+	for (int i = 0; i < 100; ++i) {
+		s.segments.push_back({"seg-" + std::to_string(i),
+				      "Segment " + std::to_string(i) + ": a reasonably long title", i == 42});
+	}
+	for (int i = 0; i < 5; ++i) {
+		s.messages.push_back(
+			{"m" + std::to_string(i), "Message " + std::to_string(i) + " to the stage: wrap up"});
+	}
+	return s;
+}
+
+const qel::VendorLink benchLink{"192.168.1.20", 7700, true};
+
+// The check on a tick where nothing changed: most of the ten a second.
+void BM_VendorCheckUnchanged(benchmark::State &state)
+{
+	const qel::Snapshot snapshot = showSnapshot();
+	qel::VendorEventTracker tracker;
+	tracker.check(snapshot, 1'000'100, benchLink);
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		auto events = tracker.check(snapshot, 1'000'100, benchLink);
+		benchmark::DoNotOptimize(events);
+	}
+}
+BENCHMARK(BM_VendorCheckUnchanged);
+
+// The check on a tick where the clock text moved, with the ClockChanged
+// payload built: about once a second while the clock runs.
+void BM_VendorCheckClockChanged(benchmark::State &state)
+{
+	const qel::Snapshot snapshot = showSnapshot();
+	qel::VendorEventTracker tracker;
+	int64_t now = 1'000'000;
+	tracker.check(snapshot, now, benchLink);
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		now += 1000;
+		auto events = tracker.check(snapshot, now, benchLink);
+		OBSDataAutoRelease data = obs_data_create();
+		qel::writeClock(data, *events.clockChanged);
+		benchmark::DoNotOptimize(data.Get());
+	}
+}
+BENCHMARK(BM_VendorCheckClockChanged);
+
+// The StateChanged payload (and GetState's answer) for the whole show.
+void BM_StatePayload(benchmark::State &state)
+{
+	const qel::Snapshot snapshot = showSnapshot();
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		OBSDataAutoRelease data = obs_data_create();
+		qel::writeState(data, qel::vendorState(snapshot, 1'000'100, benchLink));
+		benchmark::DoNotOptimize(data.Get());
+	}
+}
+BENCHMARK(BM_StatePayload);
+
+} // namespace

@@ -1,0 +1,19 @@
+#pragma once
+
+// Conversion between obs-websocket's obs_data and the vendor's plain values;
+// nothing else.
+
+#include "websocket/vendor-requests.hpp"
+#include "websocket/vendor-state.hpp"
+
+#include <obs-data.h>
+
+namespace qel {
+
+void writeClock(obs_data_t *data, const VendorClock &clock);
+void writeState(obs_data_t *data, const VendorState &state);
+void writePlan(obs_data_t *data, const CommandPlan &plan);
+// The top-level fields of a request's data; nothing for no data.
+RequestData readRequestData(obs_data_t *data);
+
+} // namespace qel

@@ -1,0 +1,210 @@
+// The obs-websocket side of the vendor: registration, the requests' entry
+// from obs-websocket's threads and the events from the client's thread.
+#include "websocket/vendor.hpp"
+
+#include "client/client.hpp"
+#include "websocket/vendor-data.hpp"
+#include "websocket/vendor-requests.hpp"
+#include "websocket/vendor-state.hpp"
+
+#include <obs-websocket-api.h>
+#include <obs.hpp>
+#include <util/profiler.h>
+
+#include <QObject>
+#include <QTimer>
+
+#include <mutex>
+
+namespace qel {
+
+namespace {
+
+// What obs-websocket's threads share with the client's thread. A request
+// holds the lock for everything it does with the client, so once
+// unregisterVendor has cleared `client` under it, no request touches the
+// client again and none is still doing so. It lives as long as the process:
+// obs-websocket may call a callback it copied just before unregistering.
+struct Bridge {
+	std::mutex lock;
+	Client *client = nullptr;
+	VendorLink link; // written on the client's thread only, under the lock
+};
+
+Bridge bridge;
+
+obs_websocket_vendor vendor = nullptr;
+// Whether obs-websocket was a module we could see at registration; see
+// unregisterVendor.
+bool websocketModuleKnown = false;
+
+// Names for OBS's profiler, which keys them by address.
+const char *const checkProfile = "qel-for-obs vendor events";
+const char *const stateChangedProfile = "emit StateChanged";
+const char *const clockChangedProfile = "emit ClockChanged";
+
+void answerGetState(obs_data_t *response)
+{
+	std::shared_ptr<const Snapshot> snapshot;
+	VendorLink link;
+	{
+		std::lock_guard<std::mutex> lock(bridge.lock);
+		if (bridge.client) {
+			snapshot = bridge.client->snapshot();
+		}
+		link = bridge.link;
+	}
+	if (!snapshot) {
+		auto goingDown = std::make_shared<Snapshot>();
+		goingDown->error = shuttingDownText;
+		snapshot = std::move(goingDown);
+	}
+	// The snapshot is immutable and ours to hold: the work happens unlocked.
+	writeState(response, vendorState(*snapshot, steadyNowMs(), link));
+}
+
+void answerCommand(VendorRequest request, obs_data_t *requestData, obs_data_t *response)
+{
+	const RequestData data = readRequestData(requestData);
+	CommandPlan plan;
+	{
+		std::lock_guard<std::mutex> lock(bridge.lock);
+		if (bridge.client) {
+			plan = planCommand(request, data, *bridge.client->snapshot(), bridge.link.setUp);
+			// Queued over to the client's thread: nothing here waits for the service.
+			for (const PlannedCommand &command : plan.commands) {
+				bridge.client->queueCommand(command.path, command.arguments);
+			}
+		} else {
+			plan.error = shuttingDownText;
+		}
+	}
+	writePlan(response, plan);
+}
+
+// obs-websocket's callback for every request of ours, on one of its threads.
+void onRequest(obs_data_t *requestData, obs_data_t *response, void *privData)
+{
+	const auto *type = static_cast<const VendorRequestType *>(privData);
+	// Nothing may unwind into obs-websocket; out of memory, the answer is
+	// whatever was written so far.
+	try {
+		if (type->request == VendorRequest::GetState) {
+			answerGetState(response);
+		} else {
+			answerCommand(type->request, requestData, response);
+		}
+	} catch (...) {
+	}
+}
+
+VendorLink linkOf(const LinkSettings &settings)
+{
+	return {settings.host, settings.port, !settings.host.empty() && !settings.key.empty()};
+}
+
+// The 10 Hz check on the client's thread that turns changes into events. It
+// also keeps the bridge's copy of the settings current for the requests.
+class VendorEvents : public QObject {
+public:
+	explicit VendorEvents(Client *client) : client(client)
+	{
+		timer.setInterval(100);
+		connect(&timer, &QTimer::timeout, this, &VendorEvents::check);
+		// A new snapshot need not wait for the next tick.
+		connect(client, &Client::changed, this, &VendorEvents::check);
+		timer.start();
+	}
+
+private:
+	void check()
+	{
+		profile_start(checkProfile);
+		const LinkSettings &settings = client->settings();
+		const bool setUp = !settings.host.empty() && !settings.key.empty();
+		// Only this thread writes the copy, so it may read it unlocked.
+		if (bridge.link.host != settings.host || bridge.link.port != settings.port ||
+		    bridge.link.setUp != setUp) {
+			std::lock_guard<std::mutex> lock(bridge.lock);
+			bridge.link = linkOf(settings);
+		}
+		const auto events = tracker.check(*client->snapshot(), steadyNowMs(), bridge.link);
+		if (events.stateChanged) {
+			emitEvent(stateChangedProfile, "StateChanged", *events.stateChanged, writeState);
+		}
+		if (events.clockChanged) {
+			emitEvent(clockChangedProfile, "ClockChanged", *events.clockChanged, writeClock);
+		}
+		profile_end(checkProfile);
+	}
+
+	template<typename Payload>
+	static void emitEvent(const char *profile, const char *type, const Payload &payload,
+			      void (*write)(obs_data_t *, const Payload &))
+	{
+		profile_start(profile);
+		OBSDataAutoRelease data = obs_data_create();
+		write(data, payload);
+		obs_websocket_vendor_emit_event(vendor, type, data);
+		profile_end(profile);
+	}
+
+	Client *client;
+	QTimer timer;
+	VendorEventTracker tracker;
+};
+
+VendorEvents *events = nullptr;
+
+} // namespace
+
+void registerVendor()
+{
+	Client *client = Client::instance();
+	if (!client || vendor) {
+		return;
+	}
+	// Every call used here exists since the first version of the API; 0 means
+	// there is no obs-websocket (not installed, or too old to have the API).
+	if (obs_websocket_get_api_version() < 1) {
+		return;
+	}
+	vendor = obs_websocket_register_vendor(QEL_MODULE_ID);
+	if (!vendor) {
+		return;
+	}
+	websocketModuleKnown = obs_get_module("obs-websocket") != nullptr;
+	{
+		std::lock_guard<std::mutex> lock(bridge.lock);
+		bridge.client = client;
+		bridge.link = linkOf(client->settings());
+	}
+	for (const VendorRequestType &type : vendorRequestTypes) {
+		obs_websocket_vendor_register_request(vendor, type.name, onRequest,
+						      const_cast<VendorRequestType *>(&type));
+	}
+	events = new VendorEvents(client);
+}
+
+void unregisterVendor()
+{
+	delete events;
+	events = nullptr;
+	if (!vendor) {
+		return;
+	}
+	// OBS unloads modules one after the other; if obs-websocket went first,
+	// its handles are gone and must not be called. Its threads are gone too
+	// then, so there is nothing left to unregister from.
+	if (!websocketModuleKnown || obs_get_module("obs-websocket")) {
+		for (const VendorRequestType &type : vendorRequestTypes) {
+			obs_websocket_vendor_unregister_request(vendor, type.name);
+		}
+	}
+	// obs-websocket may still run a request it looked up before; this waits
+	// for it and turns away any later one.
+	std::lock_guard<std::mutex> lock(bridge.lock);
+	bridge.client = nullptr;
+}
+
+} // namespace qel

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Prints the QEL show clock from OBS, one line whenever it changes.
+
+Asks the QEL for OBS plug-in for its state once through obs-websocket, then
+follows its vendor events (ClockChanged, StateChanged). Needs OBS with
+obs-websocket enabled (Tools > WebSocket Server Settings) and the
+websocket-client package (pip install websocket-client).
+
+    python3 qel-clock.py [--host 127.0.0.1] [--port 4455] [--password PW] [--count N]
+
+The password may also come from the environment as OBS_WEBSOCKET_PASSWORD.
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import os
+import sys
+
+import websocket
+
+VENDOR = "qel-for-obs"
+VENDOR_EVENTS = 1 << 9  # obs-websocket's event subscription bit for vendor events
+
+
+def sha256_base64(text):
+    return base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+
+
+def identify(ws, password):
+    """obs-websocket's handshake, subscribed to vendor events only."""
+    hello = json.loads(ws.recv())["d"]
+    reply = {"rpcVersion": 1, "eventSubscriptions": VENDOR_EVENTS}
+    challenge = hello.get("authentication")
+    if challenge:
+        if not password:
+            sys.exit("obs-websocket asks for a password: give --password or OBS_WEBSOCKET_PASSWORD")
+        secret = sha256_base64(password + challenge["salt"])
+        reply["authentication"] = sha256_base64(secret + challenge["challenge"])
+    ws.send(json.dumps({"op": 1, "d": reply}))
+    if json.loads(ws.recv()).get("op") != 2:
+        sys.exit("obs-websocket did not accept us (wrong password?)")
+
+
+def line(state):
+    if not state.get("connected", True):
+        return f"{state['clock']:>9}  {state.get('error', '')}"
+    return f"{state['clock']:>9}  {state['phase']:<8}  {state.get('liveTitle', '')}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Prints the QEL show clock from OBS.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=4455)
+    parser.add_argument("--password", default=os.environ.get("OBS_WEBSOCKET_PASSWORD"))
+    parser.add_argument("--count", type=int, default=0, help="stop after this many lines (default: never)")
+    args = parser.parse_args()
+
+    ws = websocket.create_connection(f"ws://{args.host}:{args.port}")
+    identify(ws, args.password)
+    # The state as it is now; the events bring every change after it.
+    ws.send(json.dumps({"op": 6, "d": {"requestType": "CallVendorRequest", "requestId": "state",
+                                       "requestData": {"vendorName": VENDOR, "requestType": "GetState"}}}))
+    state, printed, last = {}, 0, None
+    while not args.count or printed < args.count:
+        message = json.loads(ws.recv())
+        d = message["d"]
+        if message["op"] == 7 and d["requestId"] == "state":
+            if not d["requestStatus"]["result"]:
+                sys.exit(f"QEL for OBS does not answer: {d['requestStatus'].get('comment', '')}")
+            state.update(d["responseData"]["responseData"])
+        elif message["op"] == 5 and d.get("eventData", {}).get("vendorName") == VENDOR:
+            state.update(d["eventData"]["eventData"])
+        else:
+            continue
+        text = line(state)
+        if text != last:
+            print(text, flush=True)
+            printed, last = printed + 1, text
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        pass
