@@ -95,7 +95,9 @@ void HostileServer::onNewConnection()
 		connect(socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
 		connect(socket, &QTcpSocket::bytesWritten, this, [this, connection] { pump(connection); });
 		connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-		connect(socket, &QObject::destroyed, this, [connection] { delete connection; });
+		// Its own destroyed signal still reaches the socket as context, also
+		// when the server goes first and takes its sockets with it.
+		connect(socket, &QObject::destroyed, socket, [connection] { delete connection; });
 	}
 }
 

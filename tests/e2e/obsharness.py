@@ -1112,6 +1112,8 @@ class HostileService:
 
     def __init__(self, address="127.0.0.1", build=None, timeout=20.0):
         self.address = address
+        # It takes any key; this is the one the plug-in is given for it.
+        self.key = "e2e-hostile-operator-key"
         self.binary = (Path(build) if build else build_dir()) / "tests" / "qel-hostile-service"
         self.timeout = timeout
         self.proc = None

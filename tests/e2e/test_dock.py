@@ -15,21 +15,29 @@ from obsharness import LOADED_LINE, PLUGIN, wait_for
 DOCK_AREA = (820, 30, 1300, 400)
 
 
+OCR_SCALE = 3
+
+
+def ocr(path, area, *extra):
+    """tesseract's output for area of the screenshot at path."""
+    with Image.open(path) as shot:
+        crop = shot.convert("L").crop(area)
+    # Light text on OBS's dark theme: inverted, enlarged and thresholded it
+    # reads as well as print.
+    crop = ImageOps.invert(crop).resize((crop.width * OCR_SCALE, crop.height * OCR_SCALE), Image.LANCZOS)
+    crop = crop.point(lambda v: 255 if v > 170 else 0)
+    prepared = path.with_suffix(".ocr.png")
+    crop.save(prepared)
+    # One thread: tesseract's OpenMP threads spin for minutes on a busy machine.
+    out = subprocess.run(["tesseract", str(prepared), "-", "--psm", "11", *extra], capture_output=True, text=True,
+                         timeout=60, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    return out.stdout
+
+
 def read_screen(obs, path):
     """The text in the dock's part of the screen, by OCR."""
     obs.screenshot(path)
-    with Image.open(path) as shot:
-        area = shot.convert("L").crop(DOCK_AREA)
-    # Light text on OBS's dark theme: inverted, enlarged and thresholded it
-    # reads as well as print.
-    area = ImageOps.invert(area).resize((area.width * 3, area.height * 3), Image.LANCZOS)
-    area = area.point(lambda v: 255 if v > 170 else 0)
-    ocr = path.with_suffix(".ocr.png")
-    area.save(ocr)
-    # One thread: tesseract's OpenMP threads spin for minutes on a busy machine.
-    out = subprocess.run(["tesseract", str(ocr), "-", "--psm", "11"], capture_output=True, text=True,
-                         timeout=60, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    return out.stdout
+    return ocr(path, DOCK_AREA)
 
 
 def squeeze(text):

@@ -3,29 +3,18 @@ it holds against the service before anything is saved, in OBS's own texts."""
 
 import subprocess
 
-from PIL import Image, ImageOps
-
-from obsharness import LOADED_LINE, PLUGIN, wait_for
-from test_dock import DOCK_AREA, squeeze
+from obsharness import wait_for
+from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
 
 def words_on_screen(path, area):
-    """(text, centre x, centre y) of each word that tesseract finds in area of the screenshot."""
-    with Image.open(path) as shot:
-        crop = shot.convert("L").crop(area)
-    # Light text on OBS's dark theme: inverted, enlarged and thresholded, as the dock test reads it.
-    scale = 3
-    crop = ImageOps.invert(crop).resize((crop.width * scale, crop.height * scale), Image.LANCZOS)
-    crop = crop.point(lambda v: 255 if v > 170 else 0)
-    ocr = path.with_suffix(".ocr.png")
-    crop.save(ocr)
-    out = subprocess.run(["tesseract", str(ocr), "-", "--psm", "11", "tsv"], capture_output=True, text=True,
-                         timeout=60, check=True).stdout
+    """(text, centre x, centre y) of each word that OCR finds in area of the screenshot."""
     words = []
-    for line in out.splitlines()[1:]:
+    for line in ocr(path, area, "tsv").splitlines()[1:]:
         cols = line.split("\t")
         if len(cols) == 12 and cols[11].strip():
             left, top, width, height = (int(c) for c in cols[6:10])
-            words.append((cols[11], area[0] + (left + width / 2) / scale, area[1] + (top + height / 2) / scale))
+            words.append((cols[11], area[0] + (left + width / 2) / OCR_SCALE,
+                          area[1] + (top + height / 2) / OCR_SCALE))
     return words
 
 
@@ -35,12 +24,7 @@ def xdotool(obs, *args):
 
 
 def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
-    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
-    obs.start()
-    obs.wait_for_log(LOADED_LINE)
-    obs.stop()
-    obs.show_dock(PLUGIN)
-    obs.start()
+    start_with_the_dock_shown(obs, simulator)
 
     # The dock's Settings button, found by its text, and clicked like a person would.
     found = {}
