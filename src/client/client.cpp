@@ -90,7 +90,7 @@ void Client::poll()
 	if (settings_.host.empty() || settings_.key.empty()) {
 		// The store may still bring the key: saying "not set up" now would
 		// only flash in the dock.
-		if (keyPending && !settings_.host.empty()) {
+		if (keyGrace.isActive() && !settings_.host.empty()) {
 			return;
 		}
 		auto notSetUp = std::make_shared<Snapshot>();
@@ -203,7 +203,6 @@ void Client::applySettings(const LinkSettings &newSettings)
 	}
 	// The operator has spoken: a key that the store brings late is old news.
 	settingsApplied = true;
-	keyPending = false;
 	keyGrace.stop();
 	saveSettings();
 	restartPoll();
@@ -220,7 +219,6 @@ void Client::loadSettings()
 		return;
 	}
 
-	keyPending = true;
 	// The store's first call may look for a session bus, or launch one.
 	QTimer::singleShot(0, this, [this, legacyKey = file.legacyKey] {
 		store.readKey([this, legacyKey](const std::optional<std::string> &stored) {
@@ -231,16 +229,12 @@ void Client::loadSettings()
 	// client says what it knows, and still takes the key when it comes.
 	keyGrace.setSingleShot(true);
 	keyGrace.setInterval(keyReadGraceMs);
-	connect(&keyGrace, &QTimer::timeout, this, [this] {
-		keyPending = false;
-		poll();
-	});
+	connect(&keyGrace, &QTimer::timeout, this, &Client::poll);
 	keyGrace.start();
 }
 
 void Client::takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey)
 {
-	keyPending = false;
 	keyGrace.stop();
 	// Saved settings already put their key in the store and rewrote the file.
 	if (settingsApplied) {

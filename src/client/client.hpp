@@ -81,9 +81,8 @@ private:
 	bool pollAgain = false;
 	CommandQueue commands;
 	SettingsStore store;
-	// The key's first read from the store has not answered yet.
-	bool keyPending = false;
 	bool settingsApplied = false;
+	// Runs while the key's first read from the store has not answered.
 	QTimer keyGrace;
 	// Parses state replies; replies to earlier settings are dropped by generation.
 	QThread parseThread;
