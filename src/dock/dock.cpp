@@ -90,7 +90,16 @@ QPushButton *makeButton(const char *key, QWidget *dock)
 	return button;
 }
 
-Dock::Dock(QWidget *parent) : QWidget(parent)
+Dock::Dock(QWidget *parent, Build when) : QWidget(parent)
+{
+	if (when == Build::Now) {
+		build();
+	} else {
+		QTimer::singleShot(0, this, &Dock::build);
+	}
+}
+
+void Dock::build()
 {
 	auto *layout = new QVBoxLayout(this);
 	layout->setContentsMargins(8, 8, 8, 8);
@@ -203,20 +212,12 @@ Dock::Dock(QWidget *parent) : QWidget(parent)
 
 Dock::~Dock() = default;
 
-QWidget *deferredDock(QWidget *parent)
-{
-	auto *holder = new QWidget(parent);
-	auto *layout = new QVBoxLayout(holder);
-	layout->setContentsMargins(0, 0, 0, 0);
-	QTimer::singleShot(0, holder, [holder, layout] { layout->addWidget(new Dock(holder)); });
-	return holder;
-}
-
 void Dock::changeEvent(QEvent *event)
 {
 	QWidget::changeEvent(event);
 	const QEvent::Type type = event->type();
-	if (themePending ||
+	// Before its widgets exist there is nothing to colour; build() does it.
+	if (!statusLabel || themePending ||
 	    (type != QEvent::PaletteChange && type != QEvent::StyleChange && type != QEvent::ParentChange)) {
 		return;
 	}

@@ -18,7 +18,12 @@ class Dock : public QWidget {
 	Q_OBJECT
 
 public:
-	explicit Dock(QWidget *parent = nullptr);
+	// OnFirstTurn builds the widgets on the event loop's first turn: the host
+	// takes the dock at once during the module's load, and laying out and
+	// styling the widgets in the host's theme waits until after it.
+	enum class Build { Now, OnFirstTurn };
+
+	explicit Dock(QWidget *parent = nullptr, Build when = Build::Now);
 	~Dock() override;
 
 protected:
@@ -27,6 +32,7 @@ protected:
 	void changeEvent(QEvent *event) override;
 
 private:
+	void build();
 	void applyTheme();
 	void refresh();
 	void refreshClock();
@@ -45,11 +51,6 @@ private:
 	DockColours colours;
 	bool themePending = false;
 };
-
-// An empty panel for the host to take at once; the Dock is built into it on
-// the next turn of the event loop, so the module's load does not pay for
-// laying out and styling its widgets in the host's theme.
-QWidget *deferredDock(QWidget *parent);
 
 // A dock button labelled with the locale text of key. It never takes keyboard
 // focus, so clicking it leaves the operator's typing where it was.

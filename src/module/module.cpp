@@ -72,7 +72,7 @@ MODULE_EXPORT bool obs_module_load(void)
 		// Widgets need a QApplication; a host without one gets no dock.
 		if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
 			auto *mainWindow = static_cast<QWidget *>(obs_frontend_get_main_window());
-			QWidget *dock = qel::deferredDock(mainWindow);
+			auto *dock = new qel::Dock(mainWindow, qel::Dock::Build::OnFirstTurn);
 			if (!obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock)) {
 				delete dock;
 			}

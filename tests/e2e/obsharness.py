@@ -650,7 +650,7 @@ class ObsSession:
         # Finer choices, for measuring: "keyring" and "disabled" as above,
         # "bare" a private bus without a keyring, "unset" no bus address at
         # all (libdbus may then try to launch a bus of its own).
-        self.bus_kind = bus or ("keyring" if keyring else "disabled")
+        self._bus_kind = bus
         self.bus = None
         self._own_root = root is None
         self.root = Path(root or tempfile.mkdtemp(prefix="qel-obs-"))
@@ -790,6 +790,10 @@ class ObsSession:
         return dock_names(base64.b64decode(saved)) if saved else []
 
     # --- running OBS -------------------------------------------------------
+
+    @property
+    def bus_kind(self):
+        return self._bus_kind or ("keyring" if self.keyring else "disabled")
 
     @property
     def running(self):

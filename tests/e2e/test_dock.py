@@ -41,7 +41,9 @@ def read_screen(obs, path):
 
 
 def squeeze(text):
-    return re.sub(r"[^a-z0-9]", "", text.lower())
+    """text as OCR and a test can agree on: lower case, letters and digits
+    only, and l, i and 1, which OCR mixes up in OBS's font, as one."""
+    return re.sub(r"[^a-z0-9]", "", text.lower()).translate(str.maketrans("i1", "ll"))
 
 
 def wait_until_dock_shows(obs, path, texts, timeout=15):

@@ -120,6 +120,8 @@ def read_dock(obs, path):
 
 
 def word_in(dock, wanted):
+    # "Next" finds the "Next:" label, which comes before the Next button;
+    # OCR now and then drops the colon.
     return next((w for w in dock["words"] if wanted in w["word"]), None)
 
 
@@ -175,7 +177,7 @@ def test_every_phase_reads_in_the_light_theme(obs, simulator, artifacts):
     # small for a fully covered pixel, so its strongest one is what counts.
     status = word_in(dock, "Connected")
     assert status and status["strongest_contrast"] >= 4.5, status
-    following = word_in(dock, "Next:")
+    following = word_in(dock, "Next")
     assert following and following["strongest"] == (0x0A, 0x0A, 0x0A), following
 
     # The timer source in the video keeps the colours of its settings.
@@ -213,11 +215,11 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
     start_with_dock(obs, simulator, theme_id, auto_reload=True)
     pause_at(simulator, 90_000)
 
-    dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: word_in(dock, "01:30") and word_in(dock, "Next:"),
+    dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: word_in(dock, "01:30") and word_in(dock, "Next"),
                          what="the dock's clock to read 01:30")
     assert word_in(dark, "01:30")["background"] == (0x1D, 0x1F, 0x26), dark
     assert word_in(dark, "01:30")["colour"] == (0xF3, 0xF4, 0xF6), dark
-    assert word_in(dark, "Next:")["strongest"] == GREY, dark
+    assert word_in(dark, "Next")["strongest"] == GREY, dark
 
     def switch_to_light():
         replacement = theme_file.with_suffix(".new")
@@ -245,7 +247,7 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
     light = wait_for_dock(
         obs, artifacts / "light.png",
         lambda dock: (word_in(dock, "01:30") or {}).get("colour") == (0x0A, 0x0A, 0x0A)
-        and (word_in(dock, "Next:") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
+        and (word_in(dock, "Next") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
         what="the dock's texts in Light's text colour", timeout=10)
     assert word_in(light, "01:30")["contrast"] >= 3.0, light
     obs.stop()

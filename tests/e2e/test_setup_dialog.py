@@ -34,7 +34,7 @@ def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
         # The button sits at the dock's foot, below the part the dock test reads.
         words = words_on_screen(artifacts / "dock.png", (DOCK_AREA[0], DOCK_AREA[1], DOCK_AREA[2], 1080))
         found["words"] = [w for w, _, _ in words]
-        hits = [(x, y) for w, x, y in words if squeeze(w).startswith("settings")]
+        hits = [(x, y) for w, x, y in words if squeeze(w).startswith(squeeze("Settings"))]
         return hits[0] if hits else None
 
     try:
