@@ -45,7 +45,9 @@ def test_a_legacy_key_moves_into_the_keyring(obs, simulator):
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     wait_for(lambda: state_requests(simulator), 15, what="a state request")
-    assert obs.read_link() == {"host": "127.0.0.1", "port": simulator.port}
+    # The key serves at once; the file loses it once the store has confirmed it.
+    wait_for(lambda: obs.read_link() == {"host": "127.0.0.1", "port": simulator.port}, 10,
+             what="link.json without the key")
     leftovers = [p for p in obs.plugin_config_dir.iterdir() if simulator.key.encode() in p.read_bytes()]
     assert leftovers == []
     obs.stop()
