@@ -104,7 +104,8 @@ void Client::poll()
 	pollInFlight = true;
 	pollAgain = false;
 	stateCall = new ServiceCall(
-		networkAccess, buildRequest(QStringLiteral("/api/state")), "GET", {}, stateReplyLimit,
+		networkAccess, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
+		stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }

@@ -37,7 +37,7 @@ void CommandQueue::dispatch()
 		request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 		++inFlight;
 		new ServiceCall(
-			network, request, "POST", command.body, commandReplyLimit,
+			network, request, ServiceCall::Method::Post, command.body, commandReplyLimit,
 			[this, path = command.path, settings = command.settings](const ServiceResult &result) {
 				--inFlight;
 				if (!result.succeeded()) {

@@ -75,19 +75,13 @@ std::string describeFailure(const ServiceResult &result, const LinkSettings &set
 	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
 }
 
-ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &verb,
+ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,
 			 const QByteArray &body, qint64 limit, Done done, QObject *parent)
 	: QObject(parent),
 	  limit(limit),
 	  done(std::move(done))
 {
-	if (verb == "GET") {
-		reply = network.get(request);
-	} else if (verb == "POST") {
-		reply = network.post(request, body);
-	} else {
-		reply = network.sendCustomRequest(request, verb, body);
-	}
+	reply = method == Method::Post ? network.post(request, body) : network.get(request);
 	reply->setReadBufferSize(readBufferBytes);
 	connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
 		// A declared length past the cap need not be waited for.

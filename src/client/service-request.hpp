@@ -56,8 +56,9 @@ class ServiceCall : public QObject {
 
 public:
 	using Done = std::function<void(const ServiceResult &)>;
+	enum class Method { Get, Post };
 
-	ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &verb,
+	ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,
 		    const QByteArray &body, qint64 limit, Done done, QObject *parent = nullptr);
 	~ServiceCall() override;
 
