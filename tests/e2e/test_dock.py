@@ -92,12 +92,7 @@ def test_status_line_follows_the_service(obs, simulator, artifacts):
 
 def test_dock_speaks_german_when_obs_does(obs, simulator, artifacts):
     obs.set_language("de-DE")
-    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
-    obs.start()
-    obs.wait_for_log(LOADED_LINE)
-    obs.stop()
-    obs.show_dock(PLUGIN)
-    obs.start()
+    start_with_the_dock_shown(obs, simulator)
 
     # The status line and buttons that only our dock shows (OBS's own
     # controls say "Einstellungen" too); words without umlauts, which the
