@@ -16,6 +16,7 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	exit 1
 fi
 rm -f "$build.configure.log"
-cmake --build "$build"
+# QEL_JOBS bounds the compilers run at once (ninja's default otherwise).
+cmake --build "$build" ${QEL_JOBS:+-j "$QEL_JOBS"}
 rm -rf "$build/plugin"
 cmake --install "$build" --prefix "$build/plugin" >/dev/null

@@ -23,7 +23,7 @@ results="$top/artifacts/test-results"
 suites=${QEL_SUITES:-"ctest asan tsan fuzz package e2e"}
 rm -rf "$results"
 mkdir -p "$results"
-jobs=$(nproc)
+jobs=${QEL_JOBS:-$(nproc)}
 
 declare -a summary=()
 status=0
