@@ -43,6 +43,9 @@ struct Snapshot {
 	ClockPhase phaseOf(int64_t ms) const;
 	std::string liveTitle() const;
 	std::string nextTitle() const;
+	// The segments behind those titles, or null: for readers that must not copy.
+	const Segment *liveSegment() const;
+	const Segment *nextSegment() const;
 };
 
 // Fills snapshot from the body of a successful state reply. Never fails:

@@ -1,7 +1,7 @@
 #include "clock/clock.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 namespace qel {
@@ -23,14 +23,60 @@ constexpr int64_t saturatingSub(int64_t a, int64_t b)
 	return a - b;
 }
 
-const Segment *firstLive(const std::vector<Segment> &segments)
+// Whole seconds as the clock shows them: a countdown rounds up, overtime
+// down. Neither form can overflow at the ends of the 64-bit range: the
+// ceiling never adds to ms, and a negative quotient is negated only after
+// dividing.
+long long wholeSeconds(int64_t ms)
 {
-	for (const Segment &segment : segments) {
-		if (segment.live) {
-			return &segment;
+	return ms < 0 ? -(ms / 1000) : ms / 1000 + (ms % 1000 != 0);
+}
+
+// Minutes begun, counted away from zero in both directions.
+long long minutesBegun(int64_t ms)
+{
+	return ms < 0 ? -(ms / 60000) + (ms % 60000 != 0) : ms / 60000 + (ms % 60000 != 0);
+}
+
+// Where the fixed forms stop: a longer show is not one a person reads off a clock.
+constexpr long long longestSeconds = 999LL * 3600 + 59 * 60 + 59;
+
+// The clock's sign and digits, without the Rounded form's words, written by
+// hand: the views rebuild it ten times a second. Returns the length; the
+// longest text any input gives is 20 characters.
+size_t writeClock(char (&buffer)[32], int64_t ms, ClockFormat format)
+{
+	char *p = buffer;
+	char *const end = buffer + sizeof(buffer) - 1;
+	const auto number = [&](long long n, bool twoDigits) {
+		if (twoDigits && n < 10) {
+			*p++ = '0';
 		}
+		p = std::to_chars(p, end, n).ptr;
+	};
+	if (ms < 0) {
+		*p++ = '-';
 	}
-	return nullptr;
+	if (format == ClockFormat::Rounded) {
+		number(std::min(minutesBegun(ms), (longestSeconds + 59) / 60), false);
+	} else {
+		const long long seconds = format == ClockFormat::Auto ? wholeSeconds(ms)
+								      : std::min(wholeSeconds(ms), longestSeconds);
+		const long long hours = seconds / 3600;
+		if (format == ClockFormat::Minutes) {
+			number(seconds / 60, true);
+		} else {
+			if (format == ClockFormat::Hms || hours > 0) {
+				number(hours, false);
+				*p++ = ':';
+			}
+			number(seconds % 3600 / 60, true);
+		}
+		*p++ = ':';
+		number(seconds % 60, true);
+	}
+	*p = '\0';
+	return static_cast<size_t>(p - buffer);
 }
 
 } // namespace
@@ -67,20 +113,36 @@ ClockPhase Snapshot::phaseOf(int64_t ms) const
 	return ClockPhase::Normal;
 }
 
+const Segment *Snapshot::liveSegment() const
+{
+	for (const Segment &segment : segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+const Segment *Snapshot::nextSegment() const
+{
+	const Segment *live = liveSegment();
+	if (!live) {
+		return segments.empty() ? nullptr : &segments.front();
+	}
+	const Segment *next = live + 1;
+	return next != segments.data() + segments.size() ? next : nullptr;
+}
+
 std::string Snapshot::liveTitle() const
 {
-	const Segment *live = firstLive(segments);
+	const Segment *live = liveSegment();
 	return live ? live->title : std::string();
 }
 
 std::string Snapshot::nextTitle() const
 {
-	const Segment *live = firstLive(segments);
-	if (!live) {
-		return segments.empty() ? std::string() : segments.front().title;
-	}
-	const Segment *next = live + 1;
-	return next != segments.data() + segments.size() ? next->title : std::string();
+	const Segment *next = nextSegment();
+	return next ? next->title : std::string();
 }
 
 const char *phaseColour(ClockPhase phase)
@@ -99,23 +161,45 @@ const char *phaseColour(ClockPhase phase)
 
 std::string formatClock(int64_t ms)
 {
-	const bool negative = ms < 0;
-	// Both forms stay clear of overflow at the ends of the 64-bit range:
-	// the ceiling never adds to ms, and the quotient of a negative ms is
-	// negated only after dividing.
-	const long long seconds = negative ? -(ms / 1000) : ms / 1000 + (ms % 1000 != 0);
-	const long long hours = seconds / 3600;
-	const long long minutes = seconds % 3600 / 60;
-	const long long secs = seconds % 60;
-	const char *sign = negative ? "-" : "";
-
 	char buffer[32];
-	if (hours > 0) {
-		std::snprintf(buffer, sizeof(buffer), "%s%lld:%02lld:%02lld", sign, hours, minutes, secs);
-	} else {
-		std::snprintf(buffer, sizeof(buffer), "%s%02lld:%02lld", sign, minutes, secs);
-	}
+	writeClock(buffer, ms, ClockFormat::Auto);
 	return buffer;
+}
+
+ClockFormat clockFormatNamed(std::string_view name)
+{
+	if (name == "hms") {
+		return ClockFormat::Hms;
+	}
+	if (name == "minutes") {
+		return ClockFormat::Minutes;
+	}
+	if (name == "rounded") {
+		return ClockFormat::Rounded;
+	}
+	return ClockFormat::Auto;
+}
+
+MinutesText minutesTextFrom(std::string_view pattern)
+{
+	const size_t at = pattern.find("%1");
+	if (at == std::string_view::npos) {
+		return {std::string(), pattern.empty() ? std::string() : " " + std::string(pattern)};
+	}
+	return {std::string(pattern.substr(0, at)), std::string(pattern.substr(at + 2))};
+}
+
+void appendClock(std::string &out, int64_t ms, ClockFormat format, const MinutesText &minutes)
+{
+	char buffer[32];
+	const size_t length = writeClock(buffer, ms, format);
+	if (format == ClockFormat::Rounded) {
+		out += minutes.before;
+		out.append(buffer, length);
+		out += minutes.after;
+	} else {
+		out.append(buffer, length);
+	}
 }
 
 } // namespace qel

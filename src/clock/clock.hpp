@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -14,5 +15,28 @@ const char *phaseColour(ClockPhase phase);
 // A counting-down clock shows a second until it has fully passed; overtime
 // shows a second only once it has.
 std::string formatClock(int64_t ms);
+
+// The ways a view can write the clock. Auto is formatClock's. Hms always
+// writes the hours ("0:05:00"), Minutes counts whole minutes past the hour
+// ("75:00"), both rounding seconds as formatClock does. Rounded shows the
+// minutes begun, away from zero: "5 min" from 4:00.001 to 5:00, "0 min" only
+// at exactly zero, "-1 min" in the first minute of overtime. The fixed forms
+// stop at 999:59:59 ("59999:59", "60000 min") either way.
+enum class ClockFormat { Auto, Hms, Minutes, Rounded };
+
+// The setting's word ("auto", "hms", "minutes", "rounded"); anything else is Auto.
+ClockFormat clockFormatNamed(std::string_view name);
+
+// The locale's text around the number of the Rounded form, from a pattern
+// such as "%1 min"; a pattern without "%1" follows the number after a blank.
+struct MinutesText {
+	std::string before;
+	std::string after = " min";
+};
+MinutesText minutesTextFrom(std::string_view pattern);
+
+// Appends the clock text of ms to out. Allocates nothing once out has room,
+// so a view can rebuild its text every refresh.
+void appendClock(std::string &out, int64_t ms, ClockFormat format, const MinutesText &minutes);
 
 } // namespace qel

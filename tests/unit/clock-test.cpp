@@ -71,6 +71,91 @@ TEST(FormatClock, WorkedValues)
 	}
 }
 
+TEST(ClockFormats, EachFormatOfTheSameValue)
+{
+	const qel::MinutesText minutes = qel::minutesTextFrom("%1 min");
+	// auto is null where it is formatClock's own business (its worked values).
+	const struct {
+		int64_t ms;
+		const char *autoText, *hms, *minutes, *rounded;
+	} cases[] = {
+		{0, "00:00", "0:00:00", "00:00", "0 min"},
+		{1, "00:01", "0:00:01", "00:01", "1 min"},
+		{60000, "01:00", "0:01:00", "01:00", "1 min"},
+		{60001, "01:01", "0:01:01", "01:01", "2 min"},
+		{240001, "04:01", "0:04:01", "04:01", "5 min"},
+		{300000, "05:00", "0:05:00", "05:00", "5 min"},
+		{3599001, "1:00:00", "1:00:00", "60:00", "60 min"},
+		{4530000, "1:15:30", "1:15:30", "75:30", "76 min"},
+		{36000000, "10:00:00", "10:00:00", "600:00", "600 min"},
+		// Overtime keeps its sign; the seconds count as formatClock counts
+		// them, the rounded minutes count the minute begun.
+		{-1, "-00:00", "-0:00:00", "-00:00", "-1 min"},
+		{-999, "-00:00", "-0:00:00", "-00:00", "-1 min"},
+		{-1000, "-00:01", "-0:00:01", "-00:01", "-1 min"},
+		{-60000, "-01:00", "-0:01:00", "-01:00", "-1 min"},
+		{-60001, "-01:00", "-0:01:00", "-01:00", "-2 min"},
+		{-4530000, "-1:15:30", "-1:15:30", "-75:30", "-76 min"},
+		// The fixed forms stop at 999:59:59.
+		{3599999000, "999:59:59", "999:59:59", "59999:59", "60000 min"},
+		{3599999001, nullptr, "999:59:59", "59999:59", "60000 min"},
+		{-3600000000, nullptr, "-999:59:59", "-59999:59", "-60000 min"},
+		{maxMs, nullptr, "999:59:59", "59999:59", "60000 min"},
+		{minMs, nullptr, "-999:59:59", "-59999:59", "-60000 min"},
+	};
+	const auto text = [&](int64_t ms, qel::ClockFormat format) {
+		std::string out = "x";
+		qel::appendClock(out, ms, format, minutes);
+		EXPECT_EQ(out[0], 'x') << "appends";
+		return out.substr(1);
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.ms);
+		if (c.autoText) {
+			EXPECT_EQ(text(c.ms, qel::ClockFormat::Auto), c.autoText);
+		}
+		EXPECT_EQ(text(c.ms, qel::ClockFormat::Auto), qel::formatClock(c.ms));
+		EXPECT_EQ(text(c.ms, qel::ClockFormat::Hms), c.hms);
+		EXPECT_EQ(text(c.ms, qel::ClockFormat::Minutes), c.minutes);
+		EXPECT_EQ(text(c.ms, qel::ClockFormat::Rounded), c.rounded);
+	}
+}
+
+TEST(ClockFormats, NamesAndTheMinutesText)
+{
+	const struct {
+		const char *name;
+		qel::ClockFormat format;
+	} names[] = {
+		{"auto", qel::ClockFormat::Auto},       {"hms", qel::ClockFormat::Hms},
+		{"minutes", qel::ClockFormat::Minutes}, {"rounded", qel::ClockFormat::Rounded},
+		{"", qel::ClockFormat::Auto},           {"HMS", qel::ClockFormat::Auto},
+		{"rounded ", qel::ClockFormat::Auto},
+	};
+	for (const auto &n : names) {
+		EXPECT_EQ(qel::clockFormatNamed(n.name), n.format) << n.name;
+	}
+
+	// The locale's pattern puts the number where its language wants it.
+	const struct {
+		const char *pattern;
+		int64_t ms;
+		const char *text;
+	} patterns[] = {
+		{"%1 min", 300000, "5 min"},
+		{"%1\u5206", 300000, "5\u5206"},
+		{"noch %1 Min.", 300000, "noch 5 Min."},
+		{"%1 min", -61000, "-2 min"},
+		{"min", 300000, "5 min"}, // no %1: the word follows the number
+		{"", 300000, "5"},
+	};
+	for (const auto &p : patterns) {
+		std::string out;
+		qel::appendClock(out, p.ms, qel::ClockFormat::Rounded, qel::minutesTextFrom(p.pattern));
+		EXPECT_EQ(out, p.text) << p.pattern;
+	}
+}
+
 TEST(ClockPhase, Thresholds)
 {
 	const struct {
