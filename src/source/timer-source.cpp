@@ -16,8 +16,6 @@ namespace {
 constexpr size_t sourceInfoSize31 = offsetof(obs_source_info, filter_add) + sizeof(obs_source_info::filter_add);
 static_assert(sizeof(void *) != 8 || sourceInfoSize31 == 408, "obs_source_info of libobs 31.1 is 408 bytes");
 
-constexpr const char *placeholder = "--:--";
-
 const Snapshot &emptySnapshot()
 {
 	static const Snapshot empty;
@@ -43,6 +41,9 @@ uint32_t colourFor(const TimerSource &timer, ClockPhase phase)
 void updateTimerSource(TimerSource &timer, obs_data_t *settings)
 {
 	timer.show = obs_data_get_string(settings, "show");
+	timer.textSettings.show = showModeNamed(timer.show);
+	timer.textSettings.format = clockFormatNamed(obs_data_get_string(settings, "time_format"));
+	timer.textSettings.placeholder = boundedPlaceholder(obs_data_get_string(settings, "placeholder"));
 	timer.colourNormal = static_cast<uint32_t>(obs_data_get_int(settings, "colour_normal"));
 	timer.colourWarning = static_cast<uint32_t>(obs_data_get_int(settings, "colour_warning"));
 	timer.colourCritical = static_cast<uint32_t>(obs_data_get_int(settings, "colour_critical"));
@@ -71,9 +72,12 @@ void *create(obs_data_t *settings, obs_source_t *source)
 	try {
 		auto *timer = new TimerSource();
 		timer->source = source;
+		// Once per source: the video thread's refreshes never look up a locale text.
+		timer->textSettings.minutes = minutesTextFrom(moduleText("Source.RoundedMinutes"));
 		if (const char *id = chooseTextSourceId(timer->childIsFreetype)) {
 			OBSDataAutoRelease childSettings = obs_data_create();
-			obs_data_set_string(childSettings, "text", placeholder);
+			obs_data_set_string(childSettings, "text",
+					    boundedPlaceholder(obs_data_get_string(settings, "placeholder")).c_str());
 			timer->child = obs_source_create_private(id, "QEL Timer text", childSettings);
 			if (timer->child) {
 				obs_source_add_active_child(source, timer->child);
@@ -98,6 +102,8 @@ void destroy(void *data)
 void getDefaults(obs_data_t *settings)
 {
 	obs_data_set_default_string(settings, "show", "time");
+	obs_data_set_default_string(settings, "time_format", "auto");
+	obs_data_set_default_string(settings, "placeholder", "--:--");
 	obs_data_set_default_int(settings, "colour_normal", 0xFFF6F4F3);
 	obs_data_set_default_int(settings, "colour_warning", 0xFF3AA4E0);
 	obs_data_set_default_int(settings, "colour_critical", 0xFF525BDC);
@@ -117,6 +123,19 @@ obs_properties_t *getProperties(void *)
 	obs_property_list_add_string(show, moduleText("Source.ShowTime"), "time");
 	obs_property_list_add_string(show, moduleText("Source.ShowTimeTitle"), "time_title");
 	obs_property_list_add_string(show, moduleText("Source.ShowTitle"), "title");
+	obs_property_list_add_string(show, moduleText("Source.ShowTimeNext"), "time_next");
+	obs_property_list_add_string(show, moduleText("Source.ShowNext"), "next");
+	obs_property_list_add_string(show, moduleText("Source.ShowOverUnder"), "over_under");
+	obs_property_list_add_string(show, moduleText("Source.ShowMessage"), "message");
+	obs_property_t *format = obs_properties_add_list(props, "time_format", moduleText("Source.TimeFormat"),
+							 OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+	obs_property_list_add_string(format, moduleText("Source.TimeFormatAuto"), "auto");
+	obs_property_list_add_string(format, moduleText("Source.TimeFormatHms"), "hms");
+	obs_property_list_add_string(format, moduleText("Source.TimeFormatMinutes"), "minutes");
+	obs_property_list_add_string(format, moduleText("Source.TimeFormatRounded"), "rounded");
+	obs_property_t *placeholder =
+		obs_properties_add_text(props, "placeholder", moduleText("Source.Placeholder"), OBS_TEXT_DEFAULT);
+	obs_property_set_long_description(placeholder, moduleText("Source.PlaceholderHint"));
 	obs_properties_add_font(props, "font", moduleText("Source.Font"));
 	obs_properties_add_bool(props, "outline", moduleText("Source.Outline"));
 	obs_properties_add_color(props, "colour_normal", moduleText("Source.ColourNormal"));
@@ -134,7 +153,7 @@ const char *chooseTextSourceId(bool &childIsFreetype)
 		const char *id;
 		bool freetype;
 	} candidates[] = {
-		{"text_gdiplus_v3", false},    {"text_gdiplus_v2", false}, {"text_gdiplus", false},
+		{"text_gdiplus_v3", false},   {"text_gdiplus_v2", false}, {"text_gdiplus", false},
 		{"text_ft2_source_v2", true}, {"text_ft2_source", true},
 	};
 	for (const auto &candidate : candidates) {
@@ -166,31 +185,12 @@ void setChildText(TimerSource &timer, const std::string &text, uint32_t colour)
 
 void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t nowMs)
 {
-	const bool titleOnly = timer.show == "title";
-	uint32_t colour = timer.colourNormal;
-	std::string text;
-
-	if (snapshot.connected && snapshot.hasLive) {
-		const int64_t remaining = snapshot.remainingAt(nowMs);
-		colour = colourFor(timer, snapshot.phaseOf(remaining));
-		if (titleOnly) {
-			text = snapshot.liveTitle();
-		} else if (timer.show == "time_title") {
-			text = formatClock(remaining);
-			text += '\n';
-			text += snapshot.liveTitle();
-		} else {
-			text = formatClock(remaining);
-		}
-	} else {
-		text = titleOnly ? snapshot.liveTitle() : std::string(placeholder);
-	}
-
-	if (timer.writePending || text != timer.lastText || colour != timer.lastColour) {
-		timer.lastText = text;
+	const uint32_t colour = colourFor(timer, buildTimerText(timer.textSettings, snapshot, nowMs, timer.builtText));
+	if (timer.writePending || timer.builtText != timer.lastText || colour != timer.lastColour) {
+		timer.lastText.swap(timer.builtText);
 		timer.lastColour = colour;
 		timer.writePending = false;
-		setChildText(timer, text, colour);
+		setChildText(timer, timer.lastText, colour);
 	}
 }
 
@@ -217,7 +217,9 @@ void registerTimerSource()
 	info.type = OBS_SOURCE_TYPE_INPUT;
 	info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_CUSTOM_DRAW;
 	info.icon_type = OBS_ICON_TYPE_TEXT;
-	info.get_name = [](void *) { return moduleText("Source.Name"); };
+	info.get_name = [](void *) {
+		return moduleText("Source.Name");
+	};
 	info.create = create;
 	info.destroy = destroy;
 	info.get_width = [](void *data) {

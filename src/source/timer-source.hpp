@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/snapshot.hpp"
+#include "source/timer-text.hpp"
 
 #include <obs.hpp>
 
@@ -16,11 +17,17 @@ struct TimerSource {
 	OBSSourceAutoRelease child;
 	bool childIsFreetype = false;
 	std::string show;
+	// The settings that decide the text, parsed from "show", "time_format" and
+	// "placeholder", with the locale's minutes text taken at creation.
+	TimerTextSettings textSettings;
 	uint32_t colourNormal = 0;
 	uint32_t colourWarning = 0;
 	uint32_t colourCritical = 0;
 	uint32_t colourOver = 0;
 	std::string lastText;
+	// Where a refresh builds its text; swapped with lastText on a change, so
+	// that neither string allocates once both have grown to the texts shown.
+	std::string builtText;
 	uint32_t lastColour = 0;
 	// Set by creation and every settings change: the next refresh writes the
 	// child even when text and colour equal the last ones written.

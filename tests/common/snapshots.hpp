@@ -21,4 +21,18 @@ inline Snapshot liveSnapshot(const char *status, int64_t remainingMs, int64_t re
 	return s;
 }
 
+// A running clock (warning at 1 min, critical at 10 s) received at
+// receivedAtMs, with a rundown: three segments with the second on air, the
+// schedule's over/under, and two messages of which the second is the newest.
+inline Snapshot showSnapshot(int64_t remainingMs, int64_t receivedAtMs, bool connected = true, bool hasLive = true)
+{
+	Snapshot s = liveSnapshot("running", remainingMs, receivedAtMs, 60000, 10000);
+	s.connected = connected;
+	s.hasLive = hasLive;
+	s.overUnder = "2 min over";
+	s.segments = {{"s1", "Welcome", false}, {"s2", "Keynote", true}, {"s3", "Panel", false}};
+	s.messages = {{"m1", "Doors open"}, {"m2", "Wrap up"}};
+	return s;
+}
+
 } // namespace qel::test

@@ -2,6 +2,7 @@
 // and, for the text types that exist only on Windows, stand-ins of our own.
 // QEL_TEXT_HOST picks which text types this run's host offers.
 #include "obs-harness.hpp"
+#include "snapshots.hpp"
 
 #include "client/client.hpp"
 #include "source/timer-source.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +35,22 @@ void registerStandIn(const char *id)
 	info.id = id;
 	info.type = OBS_SOURCE_TYPE_INPUT;
 	info.output_flags = OBS_SOURCE_VIDEO;
-	info.get_name = [](void *) { return "stand-in text"; };
-	info.create = [](obs_data_t *, obs_source_t *) -> void * { return &data; };
-	info.destroy = [](void *) {};
-	info.update = [](void *, obs_data_t *) {};
-	info.get_width = [](void *) { return 120u; };
-	info.get_height = [](void *) { return 40u; };
+	info.get_name = [](void *) {
+		return "stand-in text";
+	};
+	info.create = [](obs_data_t *, obs_source_t *) -> void * {
+		return &data;
+	};
+	info.destroy = [](void *) {
+	};
+	info.update = [](void *, obs_data_t *) {
+	};
+	info.get_width = [](void *) {
+		return 120u;
+	};
+	info.get_height = [](void *) {
+		return 40u;
+	};
 	obs_register_source(&info);
 }
 
@@ -86,10 +98,17 @@ Expected expectedChild()
 
 constexpr uint32_t normal = 0xFF000001, warning = 0xFF000002, critical = 0xFF000003, over = 0x80FF0000;
 
-OBSSourceAutoRelease makeTimer(const char *show = "time")
+OBSSourceAutoRelease makeTimer(const char *show = "time", const char *timeFormat = nullptr,
+			       const char *placeholder = nullptr)
 {
 	OBSDataAutoRelease settings = obs_data_create();
 	obs_data_set_string(settings, "show", show);
+	if (timeFormat) {
+		obs_data_set_string(settings, "time_format", timeFormat);
+	}
+	if (placeholder) {
+		obs_data_set_string(settings, "placeholder", placeholder);
+	}
 	obs_data_set_int(settings, "colour_normal", normal);
 	obs_data_set_int(settings, "colour_warning", warning);
 	obs_data_set_int(settings, "colour_critical", critical);
@@ -152,16 +171,19 @@ constexpr int64_t now = 1'000'000;
 
 Snapshot liveSnapshot(int64_t remainingMs, bool connected = true, bool hasLive = true)
 {
-	Snapshot s;
-	s.connected = connected;
-	s.hasLive = hasLive;
-	s.status = "running";
-	s.remainingMs = remainingMs;
-	s.receivedAtMs = now;
-	s.warningAtMs = 60000;
-	s.criticalAtMs = 10000;
-	s.segments = {{"a", "Welcome", false}, {"b", "Keynote", true}};
-	return s;
+	return qel::test::showSnapshot(remainingMs, now, connected, hasLive);
+}
+
+// The keys a settings object holds values for, defaults left out.
+std::set<std::string> keysOf(obs_data_t *data)
+{
+	std::set<std::string> keys;
+	for (obs_data_item_t *item = obs_data_first(data); item; obs_data_item_next(&item)) {
+		if (obs_data_item_has_user_value(item)) {
+			keys.insert(obs_data_item_get_name(item));
+		}
+	}
+	return keys;
 }
 
 } // namespace
@@ -208,6 +230,8 @@ TEST(TimerSource, DefaultsAndProperties)
 {
 	OBSDataAutoRelease defaults = obs_get_source_defaults("qel_timer");
 	EXPECT_STREQ(obs_data_get_string(defaults, "show"), "time");
+	EXPECT_STREQ(obs_data_get_string(defaults, "time_format"), "auto");
+	EXPECT_STREQ(obs_data_get_string(defaults, "placeholder"), "--:--");
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_normal"), 0xFFF6F4F3);
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_warning"), 0xFF3AA4E0);
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_critical"), 0xFF525BDC);
@@ -225,6 +249,8 @@ TEST(TimerSource, DefaultsAndProperties)
 		const char *name;
 		obs_property_type type;
 	} expected[] = {{"show", OBS_PROPERTY_LIST},
+			{"time_format", OBS_PROPERTY_LIST},
+			{"placeholder", OBS_PROPERTY_TEXT},
 			{"font", OBS_PROPERTY_FONT},
 			{"outline", OBS_PROPERTY_BOOL},
 			{"colour_normal", OBS_PROPERTY_COLOR},
@@ -240,16 +266,44 @@ TEST(TimerSource, DefaultsAndProperties)
 	}
 	EXPECT_EQ(p, nullptr);
 
-	obs_property_t *show = obs_properties_get(props, "show");
-	EXPECT_EQ(obs_property_list_type(show), OBS_COMBO_TYPE_LIST);
-	EXPECT_EQ(obs_property_list_format(show), OBS_COMBO_FORMAT_STRING);
-	ASSERT_EQ(obs_property_list_item_count(show), 3u);
-	EXPECT_STREQ(obs_property_list_item_string(show, 0), "time");
-	EXPECT_STREQ(obs_property_list_item_string(show, 1), "time_title");
-	EXPECT_STREQ(obs_property_list_item_string(show, 2), "title");
-	// No locale is loaded in this process, so the labels are the keys.
-	EXPECT_STREQ(obs_property_list_item_name(show, 1), "Source.ShowTimeTitle");
-	EXPECT_STREQ(obs_property_description(show), "Source.Show");
+	// The first entries keep their places; no locale is loaded in this
+	// process, so the labels are the keys.
+	const struct {
+		const char *list;
+		const char *label;
+		std::vector<std::pair<const char *, const char *>> items;
+	} lists[] = {
+		{"show",
+		 "Source.Show",
+		 {{"time", "Source.ShowTime"},
+		  {"time_title", "Source.ShowTimeTitle"},
+		  {"title", "Source.ShowTitle"},
+		  {"time_next", "Source.ShowTimeNext"},
+		  {"next", "Source.ShowNext"},
+		  {"over_under", "Source.ShowOverUnder"},
+		  {"message", "Source.ShowMessage"}}},
+		{"time_format",
+		 "Source.TimeFormat",
+		 {{"auto", "Source.TimeFormatAuto"},
+		  {"hms", "Source.TimeFormatHms"},
+		  {"minutes", "Source.TimeFormatMinutes"},
+		  {"rounded", "Source.TimeFormatRounded"}}},
+	};
+	for (const auto &l : lists) {
+		obs_property_t *list = obs_properties_get(props, l.list);
+		EXPECT_STREQ(obs_property_description(list), l.label);
+		EXPECT_EQ(obs_property_list_type(list), OBS_COMBO_TYPE_LIST);
+		EXPECT_EQ(obs_property_list_format(list), OBS_COMBO_FORMAT_STRING);
+		ASSERT_EQ(obs_property_list_item_count(list), l.items.size()) << l.list;
+		for (size_t i = 0; i < l.items.size(); ++i) {
+			EXPECT_STREQ(obs_property_list_item_string(list, i), l.items[i].first);
+			EXPECT_STREQ(obs_property_list_item_name(list, i), l.items[i].second);
+		}
+	}
+	obs_property_t *placeholder = obs_properties_get(props, "placeholder");
+	EXPECT_EQ(obs_property_text_type(placeholder), OBS_TEXT_DEFAULT);
+	EXPECT_STREQ(obs_property_description(placeholder), "Source.Placeholder");
+	EXPECT_STREQ(obs_property_long_description(placeholder), "Source.PlaceholderHint");
 	obs_properties_destroy(props);
 }
 
@@ -311,6 +365,126 @@ TEST(TimerSource, TextAndColourTable)
 		EXPECT_EQ(timer.lastText, c.text);
 		EXPECT_EQ(timer.lastColour, c.colour);
 	}
+}
+
+// A source as a scene collection saved it before the clock formats, the
+// placeholder and the newer modes existed: it must look as it always did.
+constexpr const char *sourceSavedBeforeTheFormats = R"({
+	"prev_ver": 536936450,
+	"name": "Show clock",
+	"id": "qel_timer",
+	"versioned_id": "qel_timer",
+	"settings": {
+		"show": "time_title",
+		"font": {"face": "DejaVu Sans", "flags": 1, "size": 72, "style": "Bold"},
+		"outline": true,
+		"colour_warning": 4278255615
+	},
+	"mixers": 0,
+	"sync": 0,
+	"flags": 0,
+	"volume": 1.0,
+	"balance": 0.5,
+	"enabled": true,
+	"muted": false
+})";
+
+TEST(TimerSource, SceneSavedBeforeTheFormatsLoadsAsItWas)
+{
+	OBSDataAutoRelease saved = obs_data_create_from_json(sourceSavedBeforeTheFormats);
+	ASSERT_TRUE(saved);
+	OBSSourceAutoRelease source = obs_load_source(saved);
+	ASSERT_TRUE(source);
+	TimerSource &timer = recordOf(source);
+	if (timer.child) {
+		EXPECT_EQ(childState(timer).text, "--:--");
+	}
+
+	const struct {
+		const char *name;
+		Snapshot snapshot;
+		const char *text;
+		uint32_t colour;
+	} cases[] = {
+		{"normal", liveSnapshot(125000), "02:05\nKeynote", 0xFFF6F4F3},
+		{"warning, its own colour", liveSnapshot(30000), "00:30\nKeynote", 0xFF00FFFF},
+		{"over time", liveSnapshot(-3000), "-00:03\nKeynote", 0xFF303BFF},
+		{"over an hour", liveSnapshot(4530000), "1:15:30\nKeynote", 0xFFF6F4F3},
+		{"no live clock", liveSnapshot(125000, true, false), "--:--", 0xFFF6F4F3},
+		{"not connected", Snapshot(), "--:--", 0xFFF6F4F3},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		qel::refreshTimerSource(timer, c.snapshot, now);
+		EXPECT_EQ(childState(timer).text, c.text);
+		expectColour(timer, c.colour);
+	}
+	if (timer.child) {
+		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
+		OBSDataAutoRelease font = obs_data_get_obj(childSettings, "font");
+		EXPECT_STREQ(obs_data_get_string(font, "face"), "DejaVu Sans");
+		EXPECT_EQ(obs_data_get_int(font, "size"), 72);
+		EXPECT_TRUE(obs_data_get_bool(childSettings, "outline"));
+	}
+
+	// Saved again, it holds the keys it was loaded with and no others.
+	OBSDataAutoRelease resaved = obs_save_source(source);
+	OBSDataAutoRelease before = obs_data_get_obj(saved, "settings");
+	OBSDataAutoRelease after = obs_data_get_obj(resaved, "settings");
+	EXPECT_EQ(keysOf(after), keysOf(before));
+	EXPECT_STREQ(obs_data_get_string(after, "show"), "time_title");
+}
+
+// What the properties set reaches the text: pure rules, checked in
+// timer-text-test; here, that each setting is read and the child gets it.
+TEST(TimerSource, ModesFormatsAndPlaceholderReachTheChild)
+{
+	const std::string tooLong(300, 'x'), longest(64, 'x');
+	const struct {
+		const char *show, *timeFormat, *placeholder;
+		Snapshot snapshot;
+		const char *text;
+		uint32_t colour;
+	} cases[] = {
+		{"time", "minutes", nullptr, liveSnapshot(4530000), "75:30", normal},
+		{"time", "hms", nullptr, liveSnapshot(5000), "0:00:05", critical},
+		{"time_next", "auto", nullptr, liveSnapshot(-61000), "-01:01\nPanel", over},
+		{"next", nullptr, nullptr, liveSnapshot(30000), "Panel", warning},
+		{"over_under", nullptr, nullptr, liveSnapshot(125000), "2 min over", normal},
+		{"message", nullptr, nullptr, liveSnapshot(125000), "Wrap up", normal},
+		{"message", nullptr, nullptr, Snapshot(), "", normal},
+		{"time", "hms", "Stand by", Snapshot(), "Stand by", normal},
+		{"time_title", nullptr, "", liveSnapshot(125000, true, false), "", normal},
+		// A scene file may hold anything: one line, of bounded length.
+		{"time", nullptr, "Back\nsoon", Snapshot(), "Back soon", normal},
+		{"time", nullptr, tooLong.c_str(), Snapshot(), longest.c_str(), normal},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.show) + " " + (c.timeFormat ? c.timeFormat : "-") + " -> " + c.text);
+		OBSSourceAutoRelease source = makeTimer(c.show, c.timeFormat, c.placeholder);
+		TimerSource &timer = recordOf(source);
+		if (c.placeholder && timer.child) {
+			// The child starts with the placeholder, not a clock of its own.
+			EXPECT_EQ(childState(timer).text, qel::boundedPlaceholder(c.placeholder));
+		}
+		qel::refreshTimerSource(timer, c.snapshot, now);
+		EXPECT_EQ(childState(timer).text, c.text);
+		expectColour(timer, c.colour);
+	}
+
+	// A change of format through the host's update reaches the next refresh.
+	OBSSourceAutoRelease source = makeTimer("time");
+	TimerSource &timer = recordOf(source);
+	qel::refreshTimerSource(timer, liveSnapshot(4530000), now);
+	EXPECT_EQ(childState(timer).text, "1:15:30");
+	OBSDataAutoRelease change = obs_data_create();
+	obs_data_set_string(change, "time_format", "minutes");
+	obs_data_set_string(change, "placeholder", "Stand by");
+	updateSource(source, change);
+	qel::refreshTimerSource(timer, liveSnapshot(4530000), now);
+	EXPECT_EQ(childState(timer).text, "75:30");
+	qel::refreshTimerSource(timer, Snapshot(), now);
+	EXPECT_EQ(childState(timer).text, "Stand by");
 }
 
 TEST(TimerSource, WritesTheChildOnlyOnChange)

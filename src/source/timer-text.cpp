@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "source/timer-text.hpp"
+
+#include "module/module-text.hpp"
+
+namespace qel {
+
+namespace {
+
+void appendTitle(std::string &out, const Segment *segment)
+{
+	if (segment) {
+		out += segment->title;
+	}
+}
+
+} // namespace
+
+ShowMode showModeNamed(std::string_view name)
+{
+	static const struct {
+		std::string_view name;
+		ShowMode mode;
+	} modes[] = {
+		{"time_title", ShowMode::TimeTitle}, {"title", ShowMode::Title},     {"next", ShowMode::Next},
+		{"over_under", ShowMode::OverUnder}, {"message", ShowMode::Message}, {"time_next", ShowMode::TimeNext},
+	};
+	for (const auto &entry : modes) {
+		if (entry.name == name) {
+			return entry.mode;
+		}
+	}
+	return ShowMode::Time;
+}
+
+std::string boundedPlaceholder(std::string_view text)
+{
+	std::string line = oneLine(std::string(text));
+	size_t characters = 0;
+	for (size_t i = 0; i < line.size(); ++i) {
+		// Counts UTF-8 lead bytes, so the cut never splits a character.
+		if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++characters > placeholderLimit) {
+			line.resize(i);
+			break;
+		}
+	}
+	return line;
+}
+
+ClockPhase buildTimerText(const TimerTextSettings &settings, const Snapshot &snapshot, int64_t nowMs, std::string &out)
+{
+	out.clear();
+	const bool liveClock = snapshot.connected && snapshot.hasLive;
+	const int64_t remaining = liveClock ? snapshot.remainingAt(nowMs) : 0;
+
+	switch (settings.show) {
+	case ShowMode::Title:
+		appendTitle(out, snapshot.liveSegment());
+		break;
+	case ShowMode::Next:
+		if (snapshot.connected) {
+			appendTitle(out, snapshot.nextSegment());
+		}
+		break;
+	case ShowMode::OverUnder:
+		if (snapshot.connected) {
+			out += snapshot.overUnder;
+		}
+		break;
+	case ShowMode::Message:
+		// The service lists messages in the order they were sent.
+		if (snapshot.connected && !snapshot.messages.empty()) {
+			out += snapshot.messages.back().text;
+		}
+		break;
+	case ShowMode::Time:
+	case ShowMode::TimeTitle:
+	case ShowMode::TimeNext:
+		if (!liveClock) {
+			out += settings.placeholder;
+			break;
+		}
+		appendClock(out, remaining, settings.format, settings.minutes);
+		if (settings.show == ShowMode::TimeTitle) {
+			out += '\n';
+			appendTitle(out, snapshot.liveSegment());
+		} else if (settings.show == ShowMode::TimeNext) {
+			out += '\n';
+			appendTitle(out, snapshot.nextSegment());
+		}
+		break;
+	}
+	return liveClock ? snapshot.phaseOf(remaining) : ClockPhase::Normal;
+}
+
+} // namespace qel
