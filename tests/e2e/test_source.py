@@ -7,6 +7,7 @@ from collections import Counter
 from PIL import Image
 
 from obsharness import LOADED_LINE, HarnessError, wait_for
+from test_dock import ocr, squeeze
 
 NORMAL = (0xF3, 0xF4, 0xF6)
 # remaining ms: (phase, colour of the default settings). The demo show starts
@@ -71,5 +72,96 @@ def test_timer_source_shows_each_phase_in_its_colour(obs, simulator, artifacts):
 
     wait_for(placeholder_in_normal_colour, 10, interval=0.3, what=f"the placeholder, last seen {seen}")
     seen["image"].save(artifacts / "unreachable.png")
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def read_source(obs, name, path):
+    """The text a source draws, by OCR of its own screenshot; None before it has a size."""
+    try:
+        shot = obs.request("GetSourceScreenshot", {"sourceName": name, "imageFormat": "png"})
+    except HarnessError:
+        return None
+    data = base64.b64decode(shot["imageData"].split(",", 1)[1])
+    image = Image.open(io.BytesIO(data)).convert("RGBA")
+    # Light text on black with a margin, as OCR likes it.
+    canvas = Image.new("RGBA", (image.width + 40, image.height + 40), (0, 0, 0, 255))
+    canvas.alpha_composite(image, (20, 20))
+    canvas.convert("RGB").save(path)
+    return ocr(path, (0, 0, canvas.width, canvas.height), "--psm", "6").strip()
+
+
+def wait_until_source_shows(obs, name, text, path, timeout=20):
+    seen = {}
+
+    def shows():
+        seen["text"] = read_source(obs, name, path)
+        return seen["text"] is not None and squeeze(text) in squeeze(seen["text"])
+
+    try:
+        wait_for(shows, timeout, interval=0.5, what=f"{name} to show {text!r}")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+
+
+# Each source: its settings, then what it shows at 1:15:30 and at 4:05 on a
+# paused clock. The first three make up the scene the README shows.
+SOURCES = {
+    "Clock and next": ({"show": "time_next", "time_format": "minutes"}, "75:30 Keynote", "04:05 Keynote"),
+    "Over under": ({"show": "over_under"}, "2 min behind", "2 min behind"),
+    "Message": ({"show": "message"}, "Wrap up now", "Wrap up now"),
+    "Next": ({"show": "next"}, "Keynote", "Keynote"),
+    "Always hours": ({"show": "time", "time_format": "hms"}, "1:15:30", "0:04:05"),
+    "Whole minutes": ({"show": "time", "time_format": "rounded"}, "76 min", "5 min"),
+    "Stand by": ({"show": "time", "placeholder": "Stand by"}, "1:15:30", "04:05"),
+}
+SCENE_LAYOUT = {"Clock and next": (80, 60), "Over under": (1180, 90), "Message": (80, 820)}
+
+
+def test_timer_source_modes_and_formats_in_real_obs(obs, simulator, artifacts):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    simulator.post("/_sim/segments", [{"id": "s1", "title": "Welcome", "live": True},
+                                      {"id": "s2", "title": "Keynote"}, {"id": "s3", "title": "Closing"}])
+    simulator.post("/_sim/overunder", {"text": "2 min behind"})
+    simulator.clock(remainingMs=4_530_000, running=False, warningAtMs=60_000, criticalAtMs=10_000)
+
+    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+    video = obs.request("GetVideoSettings")
+    obs.request("CreateInput", {"sceneName": scene, "inputName": "Backdrop", "inputKind": "color_source_v3",
+                                "inputSettings": {"color": 0xFF3A2A1E, "width": video["baseWidth"],
+                                                  "height": video["baseHeight"]}})
+    for name, (settings, _, _) in SOURCES.items():
+        size = 110 if name == "Clock and next" else 56
+        item = obs.request("CreateInput", {
+            "sceneName": scene, "inputName": name, "inputKind": "qel_timer",
+            "inputSettings": {**settings, "font": {"face": "DejaVu Sans", "style": "Bold", "size": size,
+                                                   "flags": 1}}})["sceneItemId"]
+        x, y = SCENE_LAYOUT.get(name, (0, 0))
+        obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
+                                              "sceneItemTransform": {"positionX": x, "positionY": y}})
+        obs.request("SetSceneItemEnabled", {"sceneName": scene, "sceneItemId": item,
+                                            "sceneItemEnabled": name in SCENE_LAYOUT})
+
+    # The newest message shows: the one sent last.
+    assert obs.vendor_request("SendMessage", {"text": "Doors open"})["queued"] is True
+    wait_until_source_shows(obs, "Message", "Doors open", artifacts / "first-message.png")
+    assert obs.vendor_request("SendMessage", {"text": "Wrap up now"})["queued"] is True
+    for name, (_, long_clock, _) in SOURCES.items():
+        wait_until_source_shows(obs, name, long_clock, artifacts / f"{name}-long.png")
+    shot = obs.request("GetSourceScreenshot", {"sourceName": scene, "imageFormat": "png", "imageWidth": 1280})
+    (artifacts / "scene.png").write_bytes(base64.b64decode(shot["imageData"].split(",", 1)[1]))
+
+    simulator.clock(remainingMs=245_000, running=False)
+    for name, (_, _, short_clock) in SOURCES.items():
+        wait_until_source_shows(obs, name, short_clock, artifacts / f"{name}-short.png")
+
+    # The service gone: the clock shows its placeholder, the texts nothing.
+    simulator.stop()
+    wait_until_source_shows(obs, "Stand by", "Stand by", artifacts / "stand-by.png")
+    for name in ("Next", "Over under", "Message"):
+        wait_for(lambda: read_source(obs, name, artifacts / f"{name}-gone.png") in (None, ""), 20,
+                 interval=0.5, what=f"{name} to show nothing")
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
