@@ -44,7 +44,7 @@ void BM_ParseState(benchmark::State &state)
 	const QByteArray body = realisticState(int(state.range(0)), int(state.range(1)));
 	for (auto _ : state) {
 		qel::Snapshot snapshot;
-		qel::parseState(body, snapshot);
+		qel::parseState(body, snapshot, "bench-operator-key");
 		benchmark::DoNotOptimize(snapshot.segments.data());
 	}
 	state.SetBytesProcessed(state.iterations() * body.size());
