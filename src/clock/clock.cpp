@@ -10,6 +10,7 @@ namespace {
 
 constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
 constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+constexpr long long maxClockSeconds = 999LL * 3600 + 59 * 60 + 59;
 
 // a - b, held at the ends of the 64-bit range instead of overflowing.
 constexpr int64_t saturatingSub(int64_t a, int64_t b)
@@ -103,7 +104,10 @@ std::string formatClock(int64_t ms)
 	// Both forms stay clear of overflow at the ends of the 64-bit range:
 	// the ceiling never adds to ms, and the quotient of a negative ms is
 	// negated only after dividing.
-	const long long seconds = negative ? -(ms / 1000) : ms / 1000 + (ms % 1000 != 0);
+	const long long exact = negative ? -(ms / 1000) : ms / 1000 + (ms % 1000 != 0);
+	// Beyond 999 hours either way no show clock means anything; the text
+	// holds at the limit rather than run to thirteen digits.
+	const long long seconds = std::min(exact, maxClockSeconds);
 	const long long hours = seconds / 3600;
 	const long long minutes = seconds % 3600 / 60;
 	const long long secs = seconds % 60;
