@@ -44,6 +44,10 @@ struct Snapshot {
 	ClockPhase phaseOf(int64_t ms) const;
 	std::string liveTitle() const;
 	std::string nextTitle() const;
+	// The segments behind liveTitle and nextTitle, for reading without a copy;
+	// null where those give the empty text.
+	const Segment *liveSegment() const;
+	const Segment *nextSegment() const;
 };
 
 // A state is read up to this many segments and messages, the first ones in

@@ -24,16 +24,6 @@ constexpr int64_t saturatingSub(int64_t a, int64_t b)
 	return a - b;
 }
 
-const Segment *firstLive(const std::vector<Segment> &segments)
-{
-	for (const Segment &segment : segments) {
-		if (segment.live) {
-			return &segment;
-		}
-	}
-	return nullptr;
-}
-
 } // namespace
 
 bool Snapshot::isRunning() const
@@ -68,20 +58,36 @@ ClockPhase Snapshot::phaseOf(int64_t ms) const
 	return ClockPhase::Normal;
 }
 
+const Segment *Snapshot::liveSegment() const
+{
+	for (const Segment &segment : segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+const Segment *Snapshot::nextSegment() const
+{
+	const Segment *live = liveSegment();
+	if (!live) {
+		return segments.empty() ? nullptr : &segments.front();
+	}
+	const Segment *next = live + 1;
+	return next != segments.data() + segments.size() ? next : nullptr;
+}
+
 std::string Snapshot::liveTitle() const
 {
-	const Segment *live = firstLive(segments);
+	const Segment *live = liveSegment();
 	return live ? live->title : std::string();
 }
 
 std::string Snapshot::nextTitle() const
 {
-	const Segment *live = firstLive(segments);
-	if (!live) {
-		return segments.empty() ? std::string() : segments.front().title;
-	}
-	const Segment *next = live + 1;
-	return next != segments.data() + segments.size() ? next->title : std::string();
+	const Segment *next = nextSegment();
+	return next ? next->title : std::string();
 }
 
 const char *phaseColour(ClockPhase phase)
