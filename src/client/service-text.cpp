@@ -153,15 +153,16 @@ size_t offsetOfCharacter(std::string_view utf8, size_t n)
 	return i;
 }
 
-std::string masked(const std::string &text, const std::string &key)
+std::string masked(std::string text, const std::string &key)
 {
-	if (key.empty()) {
+	size_t at = key.empty() ? std::string::npos : text.find(key);
+	if (at == std::string::npos) {
 		return text;
 	}
 	std::string out;
 	out.reserve(text.size());
 	size_t from = 0;
-	for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
+	for (; at != std::string::npos; at = text.find(key, from)) {
 		out.append(text, from, at - from);
 		out += keyMask;
 		from = at + key.size();
@@ -172,20 +173,26 @@ std::string masked(const std::string &text, const std::string &key)
 
 } // namespace
 
-std::string serviceText(std::string_view text, size_t limit, std::string_view key)
+// The key as it would look once cleaned, so that controls slipped into it
+// cannot smuggle it past the mask.
+ServiceTextRule::ServiceTextRule(std::string_view key)
 {
-	// The key as it would look once cleaned, so that controls slipped into it
-	// cannot smuggle it past the mask.
-	const Cleaned cleanKey = clean(key, unbounded);
+	Cleaned cleaned = clean(key, unbounded);
+	cleanKey = std::move(cleaned.text);
+	keyCharacters = cleaned.characters;
+}
+
+std::string ServiceTextRule::operator()(std::string_view text, size_t limit) const
+{
 	// Masking shortens a text by at most the key's length per key: reading
 	// this far settles the first limit characters whatever the text holds.
-	const size_t keyLength = cleanKey.characters;
 	size_t budget = limit + 1;
-	if (keyLength > 0) {
-		budget = keyLength > (unbounded - keyLength) / (limit + 2) ? unbounded : (limit + 2) * keyLength;
+	if (keyCharacters > 0) {
+		budget = keyCharacters > (unbounded - keyCharacters) / (limit + 2) ? unbounded
+										   : (limit + 2) * keyCharacters;
 	}
-	const Cleaned cleaned = clean(text, budget);
-	std::string out = masked(cleaned.text, cleanKey.text);
+	Cleaned cleaned = clean(text, budget);
+	std::string out = masked(std::move(cleaned.text), cleanKey);
 	if (cleaned.complete && countCharacters(out) <= limit) {
 		return out;
 	}
@@ -195,6 +202,11 @@ std::string serviceText(std::string_view text, size_t limit, std::string_view ke
 	out.resize(offsetOfCharacter(out, limit - 1));
 	out += ellipsis;
 	return out;
+}
+
+std::string serviceText(std::string_view text, size_t limit, std::string_view key)
+{
+	return ServiceTextRule(key)(text, limit);
 }
 
 QString operatorText(const QString &text)

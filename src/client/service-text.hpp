@@ -29,6 +29,17 @@ extern const char *const keyMask;
 // read, so its cost does not grow with what the service sends.
 std::string serviceText(std::string_view text, size_t limit, std::string_view key);
 
+// The same rule for one key and many texts in a row (a state's titles).
+class ServiceTextRule {
+public:
+	explicit ServiceTextRule(std::string_view key);
+	std::string operator()(std::string_view text, size_t limit) const;
+
+private:
+	std::string cleanKey; // the key as it looks once cleaned
+	size_t keyCharacters = 0;
+};
+
 // A message the operator sends, under the same rule without a cap: controls
 // removed, line breaks made blanks, blanks at both ends trimmed.
 QString operatorText(const QString &text);

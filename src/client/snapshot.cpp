@@ -16,9 +16,9 @@ namespace qel {
 
 namespace {
 
-std::string asText(const QJsonValue &value, std::string_view key)
+std::string asText(const QJsonValue &value, const ServiceTextRule &rule)
 {
-	return value.isString() ? serviceText(value.toString().toStdString(), serviceTextLimit, key) : std::string();
+	return value.isString() ? rule(value.toString().toStdString(), serviceTextLimit) : std::string();
 }
 
 // Truncates toward zero. Values beyond the 64-bit range saturate and NaN gives
@@ -52,6 +52,7 @@ bool asBool(const QJsonValue &value)
 void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key)
 {
 	const QJsonObject root = QJsonDocument::fromJson(body).object();
+	const ServiceTextRule rule(key);
 
 	snapshot.connected = true;
 
@@ -59,22 +60,22 @@ void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key
 	if (live.isObject()) {
 		const QJsonObject liveObject = live.toObject();
 		snapshot.hasLive = true;
-		snapshot.status = asText(liveObject.value(QLatin1String("status")), key);
+		snapshot.status = asText(liveObject.value(QLatin1String("status")), rule);
 		snapshot.remainingMs = asNumber(liveObject.value(QLatin1String("remainingMs")));
 		snapshot.warningAtMs = asNumber(liveObject.value(QLatin1String("warningAtMs")));
 		snapshot.criticalAtMs = asNumber(liveObject.value(QLatin1String("criticalAtMs")));
 	}
 
 	const QJsonObject schedule = root.value(QLatin1String("schedule")).toObject();
-	snapshot.overUnder = asText(schedule.value(QLatin1String("overUnder")), key);
+	snapshot.overUnder = asText(schedule.value(QLatin1String("overUnder")), rule);
 
 	const QJsonArray segments = root.value(QLatin1String("segments")).toArray();
 	const qsizetype segmentCount = std::min(segments.size(), maxSegments);
 	snapshot.segments.reserve(static_cast<size_t>(segmentCount));
 	for (qsizetype i = 0; i < segmentCount; ++i) {
 		const QJsonObject segment = segments.at(i).toObject();
-		snapshot.segments.push_back({asText(segment.value(QLatin1String("id")), key),
-					     asText(segment.value(QLatin1String("title")), key),
+		snapshot.segments.push_back({asText(segment.value(QLatin1String("id")), rule),
+					     asText(segment.value(QLatin1String("title")), rule),
 					     asBool(segment.value(QLatin1String("live")))});
 	}
 
@@ -83,8 +84,8 @@ void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key
 	snapshot.messages.reserve(static_cast<size_t>(messageCount));
 	for (qsizetype i = 0; i < messageCount; ++i) {
 		const QJsonObject message = messages.at(i).toObject();
-		snapshot.messages.push_back({asText(message.value(QLatin1String("id")), key),
-					     asText(message.value(QLatin1String("text")), key)});
+		snapshot.messages.push_back({asText(message.value(QLatin1String("id")), rule),
+					     asText(message.value(QLatin1String("text")), rule)});
 	}
 }
 
