@@ -1,4 +1,5 @@
 #include "client/client.hpp"
+#include "client/service-text.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -44,13 +45,44 @@ void BM_ParseState(benchmark::State &state)
 	const QByteArray body = realisticState(int(state.range(0)), int(state.range(1)));
 	for (auto _ : state) {
 		qel::Snapshot snapshot;
-		qel::parseState(body, snapshot);
+		qel::parseState(body, snapshot, "bench-operator-key");
 		benchmark::DoNotOptimize(snapshot.segments.data());
 	}
 	state.SetBytesProcessed(state.iterations() * body.size());
 	state.counters["bytes"] = double(body.size());
 }
 BENCHMARK(BM_ParseState)->Args({100, 5})->Args({500, 20})->Args({0, 20})->Unit(benchmark::kMicrosecond);
+
+// States within the cap that a hostile service sends: a title of 500 lines
+// of 2,000 characters, and 300,000 empty messages.
+void BM_ParseHostileState(benchmark::State &state)
+{
+	const QByteArray title = state.range(0) == 0 ? QByteArray("x").repeated(1990).append("\\n").repeated(500)
+						     : QByteArray("Welcome");
+	const QByteArray messages = state.range(0) == 0 ? QByteArray() : QByteArray("{},").repeated(299999) + "{}";
+	const QByteArray body = R"({"live":{"status":"running","remainingMs":1000},"segments":[{"title":")" + title +
+				R"(","live":true}],"messages":[)" + messages + "]}";
+	for (auto _ : state) {
+		qel::Snapshot snapshot;
+		qel::parseState(body, snapshot, "bench-operator-key");
+		benchmark::DoNotOptimize(snapshot.segments.data());
+	}
+	state.counters["bytes"] = double(body.size());
+}
+BENCHMARK(BM_ParseHostileState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The text rule on a title as a show has them, and on a 1 MB one with the key
+// in it: only the start of a long text is read.
+void BM_ServiceText(benchmark::State &state)
+{
+	const std::string text = state.range(0) == 0 ? std::string("Segment 4: the interview, part two")
+						     : std::string(1024 * 1024, 'x') + " bench-operator-key";
+	for (auto _ : state) {
+		std::string shown = qel::serviceText(text, qel::serviceTextLimit, "bench-operator-key");
+		benchmark::DoNotOptimize(shown.data());
+	}
+}
+BENCHMARK(BM_ServiceText)->Arg(0)->Arg(1);
 
 // Baseline for the snapshot reads: copying a shared pointer without a lock.
 void BM_SharedPointerCopy(benchmark::State &state)

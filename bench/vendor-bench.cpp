@@ -11,21 +11,25 @@
 
 #include <obs.hpp>
 
+#include <algorithm>
+
 namespace {
 
 // A show as the service reports it: 100 segments, 5 messages on screen.
-qel::Snapshot showSnapshot()
+qel::Snapshot showSnapshot(int segments = 100, int messages = 5, size_t textLength = 0)
 {
 	qel::Snapshot s = runningSnapshot();
 	s.overUnder = "+01:20";
 	s.segments.clear();
-	for (int i = 0; i < 100; ++i) {
-		s.segments.push_back({"seg-" + std::to_string(i),
-				      "Segment " + std::to_string(i) + ": a reasonably long title", i == 42});
+	for (int i = 0; i < segments; ++i) {
+		std::string title = "Segment " + std::to_string(i) + ": a reasonably long title";
+		title.resize(std::max(title.size(), textLength), '.');
+		s.segments.push_back({"seg-" + std::to_string(i), title, i == 42});
 	}
-	for (int i = 0; i < 5; ++i) {
-		s.messages.push_back(
-			{"m" + std::to_string(i), "Message " + std::to_string(i) + " to the stage: wrap up"});
+	for (int i = 0; i < messages; ++i) {
+		std::string text = "Message " + std::to_string(i) + " to the stage: wrap up";
+		text.resize(std::max(text.size(), textLength), '.');
+		s.messages.push_back({"m" + std::to_string(i), text});
 	}
 	return s;
 }
@@ -45,6 +49,21 @@ void BM_VendorCheckUnchanged(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_VendorCheckUnchanged);
+
+// The same with everything a state may hold: 1,000 segments and 100 messages,
+// every text at the 200-character cap.
+void BM_VendorCheckUnchangedFull(benchmark::State &state)
+{
+	const qel::Snapshot snapshot = showSnapshot(int(qel::maxSegments), int(qel::maxMessages), 200);
+	qel::VendorEventTracker tracker;
+	tracker.check(snapshot, 1'000'100, benchLink);
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		auto events = tracker.check(snapshot, 1'000'100, benchLink);
+		benchmark::DoNotOptimize(events);
+	}
+}
+BENCHMARK(BM_VendorCheckUnchangedFull);
 
 // The check on a tick where the clock text moved, with the ClockChanged
 // payload built: about once a second while the clock runs.
@@ -77,5 +96,18 @@ void BM_StatePayload(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_StatePayload);
+
+// GetState's answer for the fullest state there can be.
+void BM_StatePayloadFull(benchmark::State &state)
+{
+	const qel::Snapshot snapshot = showSnapshot(int(qel::maxSegments), int(qel::maxMessages), 200);
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		OBSDataAutoRelease data = obs_data_create();
+		qel::writeState(data, qel::vendorState(snapshot, 1'000'100, benchLink));
+		benchmark::DoNotOptimize(data.Get());
+	}
+}
+BENCHMARK(BM_StatePayloadFull);
 
 } // namespace

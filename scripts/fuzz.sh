@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the link parser's fuzz target with clang in build-fuzz and runs it for
-# a bounded number of inputs, starting from a scratch copy of the seed corpus so
-# that the corpus in the repository stays as it is. Runs inside the build
+# Builds the fuzz targets (the link parser, the text rule for service texts)
+# with clang in build-fuzz and runs each for a bounded number of inputs,
+# starting from a scratch copy of its seed corpus so that the corpus in the
+# repository stays as it is. Runs inside the build
 # environment (see devenv.sh). QEL_FUZZ_RUNS sets the number of runs; extra
 # arguments go to the fuzzer. Exits non-zero when the fuzzer finds a crash.
 set -euo pipefail
@@ -16,18 +17,26 @@ if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	exit 1
 fi
 rm -f "$build.configure.log"
-cmake --build "$build" --target link-parser-fuzz
+cmake --build "$build" ${QEL_JOBS:+-j "$QEL_JOBS"} --target link-parser-fuzz service-text-fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus" "$work/artifacts"
-cp tests/fuzz/corpus/link-parser/* "$work/corpus/"
 
-# A crash leaves its input in artifacts/fuzz for a rerun.
-if ! "$build/tests/fuzz/link-parser-fuzz" -runs="$runs" -max_len=512 \
-	-artifact_prefix="$work/artifacts/" "$@" "$work/corpus"; then
-	mkdir -p artifacts/fuzz
-	cp "$work"/artifacts/* artifacts/fuzz/ 2>/dev/null || true
-	echo "the fuzzer found a crash; its input is in artifacts/fuzz" >&2
-	exit 1
-fi
+# Runs one target over a scratch copy of its seeds. A crash leaves its input
+# in artifacts/fuzz for a rerun.
+fuzz() {
+	local target=$1 seeds=$2 max_len=$3
+	shift 3
+	mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+	cp "$seeds"/* "$work/$target/corpus/"
+	if ! "$build/tests/fuzz/$target" -runs="$runs" -max_len="$max_len" \
+		-artifact_prefix="$work/$target/artifacts/" "$@" "$work/$target/corpus"; then
+		mkdir -p artifacts/fuzz
+		cp "$work/$target"/artifacts/* artifacts/fuzz/ 2>/dev/null || true
+		echo "$target found a crash; its input is in artifacts/fuzz" >&2
+		return 1
+	fi
+}
+
+fuzz link-parser-fuzz tests/fuzz/corpus/link-parser 512 "$@"
+fuzz service-text-fuzz tests/fuzz/corpus/service-text 4096 "$@"

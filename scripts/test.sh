@@ -5,7 +5,8 @@
 #   sanitizers       the same programs built by Clang with AddressSanitizer
 #                    and UndefinedBehaviorSanitizer, and the sharing tests
 #                    built by GCC with ThreadSanitizer
-#   fuzz             the link parser under libFuzzer, a bounded number of runs
+#   fuzz             the link parser and the text rule for service texts under
+#                    libFuzzer, a bounded number of runs each
 #   package          `make package` (the plug-in built alone), then its files
 #                    checked: contents, same bytes from another checkout,
 #                    lintian, and what the plug-in alone needs to build
@@ -127,7 +128,7 @@ for suite in $suites; do
 		fi
 		;;
 	fuzz)
-		note "fuzz: link parser"
+		note "fuzz: link parser, service texts"
 		scripts/fuzz.sh 2>&1 | tail -n 5
 		rc=${PIPESTATUS[0]}
 		if [ "$rc" -eq 0 ]; then

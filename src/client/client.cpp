@@ -129,10 +129,10 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 	}
 	QMetaObject::invokeMethod(
 		&parser,
-		[this, body = result.body, receivedAtMs, generation = pollGeneration] {
+		[this, body = result.body, key = sentWith.key, receivedAtMs, generation = pollGeneration] {
 			auto snapshot = std::make_shared<Snapshot>();
 			snapshot->receivedAtMs = receivedAtMs;
-			parseState(body, *snapshot);
+			parseState(body, *snapshot, key);
 			// The client outlives this call: its destructor waits for the thread.
 			QMetaObject::invokeMethod(
 				this,

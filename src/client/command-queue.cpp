@@ -42,7 +42,7 @@ void CommandQueue::dispatch()
 				--inFlight;
 				if (!result.succeeded()) {
 					logMessage(LOG_WARNING, "%s: %s", path.toUtf8().constData(),
-						   oneLine(describeFailure(result, settings)).c_str());
+						   describeFailure(result, settings).c_str());
 				}
 				dispatch();
 				afterReply();

@@ -1,5 +1,7 @@
 #include "client/service-request.hpp"
 
+#include "client/service-text.hpp"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -52,18 +54,15 @@ QNetworkRequest buildServiceRequest(const LinkSettings &settings, const QString 
 	return request;
 }
 
-std::string describeFailure(const ServiceResult &result, const LinkSettings &settings)
+namespace {
+
+// The module's own text for a failure; the host and port are the operator's.
+std::string fixedFailureText(const ServiceResult &result, int status, const LinkSettings &settings)
 {
 	if (result.ending == ServiceResult::Ending::TooLarge) {
 		return tooLargeText;
 	}
-	const int status = result.ending == ServiceResult::Ending::Answered ? result.status : 0;
 	if (status == 403) {
-		const QJsonObject object = QJsonDocument::fromJson(result.body).object();
-		if (object.contains(QLatin1String("error"))) {
-			const QJsonValue error = object.value(QLatin1String("error"));
-			return error.isString() ? error.toString().toStdString() : std::string();
-		}
 		return "That key may not run the clock. Use a Second operator link.";
 	}
 	if (status == 401) {
@@ -73,6 +72,25 @@ std::string describeFailure(const ServiceResult &result, const LinkSettings &set
 		return "QEL answered " + std::to_string(status) + ".";
 	}
 	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
+}
+
+} // namespace
+
+std::string describeFailure(const ServiceResult &result, const LinkSettings &settings)
+{
+	const int status = result.ending == ServiceResult::Ending::Answered ? result.status : 0;
+	// A refusal may say why in its own words; only words that are left once
+	// the text rule has run count, else the module's own text says it.
+	if (status == 403) {
+		const QJsonValue error = QJsonDocument::fromJson(result.body).object().value(QLatin1String("error"));
+		if (error.isString()) {
+			std::string own = serviceText(error.toString().toStdString(), failureTextLimit, settings.key);
+			if (!isBlank(own)) {
+				return own;
+			}
+		}
+	}
+	return serviceText(fixedFailureText(result, status, settings), failureTextLimit, settings.key);
 }
 
 ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,

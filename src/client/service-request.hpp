@@ -45,7 +45,8 @@ struct ServiceResult {
 	bool succeeded() const { return ending == Ending::Answered && status >= 200 && status < 300; }
 };
 
-// The operator's text for a result that did not succeed.
+// The operator's text for a result that did not succeed, under the text rule
+// for service texts with the key of settings masked.
 std::string describeFailure(const ServiceResult &result, const LinkSettings &settings);
 
 // One request under the rules. done runs once, on this object's thread, when

@@ -1,10 +1,13 @@
 #include "client/snapshot.hpp"
 
+#include "client/service-text.hpp"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,9 +16,9 @@ namespace qel {
 
 namespace {
 
-std::string asText(const QJsonValue &value)
+std::string asText(const QJsonValue &value, const ServiceTextRule &rule)
 {
-	return value.isString() ? value.toString().toStdString() : std::string();
+	return value.isString() ? rule(value.toString().toStdString(), serviceTextLimit) : std::string();
 }
 
 // Truncates toward zero. Values beyond the 64-bit range saturate and NaN gives
@@ -46,9 +49,10 @@ bool asBool(const QJsonValue &value)
 
 } // namespace
 
-void parseState(const QByteArray &body, Snapshot &snapshot)
+void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key)
 {
 	const QJsonObject root = QJsonDocument::fromJson(body).object();
+	const ServiceTextRule rule(key);
 
 	snapshot.connected = true;
 
@@ -56,30 +60,32 @@ void parseState(const QByteArray &body, Snapshot &snapshot)
 	if (live.isObject()) {
 		const QJsonObject liveObject = live.toObject();
 		snapshot.hasLive = true;
-		snapshot.status = asText(liveObject.value(QLatin1String("status")));
+		snapshot.status = asText(liveObject.value(QLatin1String("status")), rule);
 		snapshot.remainingMs = asNumber(liveObject.value(QLatin1String("remainingMs")));
 		snapshot.warningAtMs = asNumber(liveObject.value(QLatin1String("warningAtMs")));
 		snapshot.criticalAtMs = asNumber(liveObject.value(QLatin1String("criticalAtMs")));
 	}
 
 	const QJsonObject schedule = root.value(QLatin1String("schedule")).toObject();
-	snapshot.overUnder = asText(schedule.value(QLatin1String("overUnder")));
+	snapshot.overUnder = asText(schedule.value(QLatin1String("overUnder")), rule);
 
 	const QJsonArray segments = root.value(QLatin1String("segments")).toArray();
-	snapshot.segments.reserve(static_cast<size_t>(segments.size()));
-	for (const QJsonValue &element : segments) {
-		const QJsonObject segment = element.toObject();
-		snapshot.segments.push_back({asText(segment.value(QLatin1String("id"))),
-					     asText(segment.value(QLatin1String("title"))),
+	const qsizetype segmentCount = std::min(segments.size(), maxSegments);
+	snapshot.segments.reserve(static_cast<size_t>(segmentCount));
+	for (qsizetype i = 0; i < segmentCount; ++i) {
+		const QJsonObject segment = segments.at(i).toObject();
+		snapshot.segments.push_back({asText(segment.value(QLatin1String("id")), rule),
+					     asText(segment.value(QLatin1String("title")), rule),
 					     asBool(segment.value(QLatin1String("live")))});
 	}
 
 	const QJsonArray messages = root.value(QLatin1String("messages")).toArray();
-	snapshot.messages.reserve(static_cast<size_t>(messages.size()));
-	for (const QJsonValue &element : messages) {
-		const QJsonObject message = element.toObject();
-		snapshot.messages.push_back({asText(message.value(QLatin1String("id"))),
-					     asText(message.value(QLatin1String("text")))});
+	const qsizetype messageCount = std::min(messages.size(), maxMessages);
+	snapshot.messages.reserve(static_cast<size_t>(messageCount));
+	for (qsizetype i = 0; i < messageCount; ++i) {
+		const QJsonObject message = messages.at(i).toObject();
+		snapshot.messages.push_back({asText(message.value(QLatin1String("id")), rule),
+					     asText(message.value(QLatin1String("text")), rule)});
 	}
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel {
@@ -43,14 +44,22 @@ struct Snapshot {
 	ClockPhase phaseOf(int64_t ms) const;
 	std::string liveTitle() const;
 	std::string nextTitle() const;
-	// The segments behind those titles, or null: for readers that must not copy.
+	// The segments behind liveTitle and nextTitle, for reading without a copy;
+	// null where those give the empty text.
 	const Segment *liveSegment() const;
 	const Segment *nextSegment() const;
 };
 
+// A state is read up to this many segments and messages, the first ones in
+// the document; what follows is ignored.
+inline constexpr qsizetype maxSegments = 1000;
+inline constexpr qsizetype maxMessages = 100;
+
 // Fills snapshot from the body of a successful state reply. Never fails:
-// whatever does not fit falls back to the defaults, member by member.
-void parseState(const QByteArray &body, Snapshot &snapshot);
+// whatever does not fit falls back to the defaults, member by member. Every
+// text goes through serviceText, which masks key (the key the state was asked
+// with) wherever the service repeats it.
+void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key);
 
 // Milliseconds of a monotonic clock; only differences have meaning.
 int64_t steadyNowMs();

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
 constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+// Beyond 999 hours either way no show clock means anything: every form
+// holds at 999:59:59 rather than run to thirteen digits.
+constexpr long long maxClockSeconds = 999LL * 3600 + 59 * 60 + 59;
 
 // a - b, held at the ends of the 64-bit range instead of overflowing.
 constexpr int64_t saturatingSub(int64_t a, int64_t b)
@@ -38,12 +41,9 @@ long long minutesBegun(int64_t ms)
 	return ms < 0 ? -(ms / 60000) + (ms % 60000 != 0) : ms / 60000 + (ms % 60000 != 0);
 }
 
-// Where the fixed forms stop: a longer show is not one a person reads off a clock.
-constexpr long long longestSeconds = 999LL * 3600 + 59 * 60 + 59;
-
 // The clock's sign and digits, without the Rounded form's words, written by
-// hand: the views rebuild it ten times a second. Returns the length; the
-// longest text any input gives is 20 characters.
+// hand: the views rebuild it ten times a second. Returns the length; held
+// at the limit, no text is longer than 10 characters.
 size_t writeClock(char (&buffer)[32], int64_t ms, ClockFormat format)
 {
 	char *p = buffer;
@@ -58,10 +58,9 @@ size_t writeClock(char (&buffer)[32], int64_t ms, ClockFormat format)
 		*p++ = '-';
 	}
 	if (format == ClockFormat::Rounded) {
-		number(std::min(minutesBegun(ms), (longestSeconds + 59) / 60), false);
+		number(std::min(minutesBegun(ms), (maxClockSeconds + 59) / 60), false);
 	} else {
-		const long long seconds = format == ClockFormat::Auto ? wholeSeconds(ms)
-								      : std::min(wholeSeconds(ms), longestSeconds);
+		const long long seconds = std::min(wholeSeconds(ms), maxClockSeconds);
 		const long long hours = seconds / 3600;
 		if (format == ClockFormat::Minutes) {
 			number(seconds / 60, true);

@@ -13,7 +13,8 @@ const char *phaseColour(ClockPhase phase);
 
 // "MM:SS" below an hour, "H:MM:SS" from one, with a leading "-" in overtime.
 // A counting-down clock shows a second until it has fully passed; overtime
-// shows a second only once it has.
+// shows a second only once it has. Beyond 999 hours either way the text
+// holds at "999:59:59" or "-999:59:59".
 std::string formatClock(int64_t ms);
 
 // The ways a view can write the clock. Auto is formatClock's. Hms always

@@ -1,7 +1,9 @@
 #include "dock/dock.hpp"
 
 #include "client/client.hpp"
+#include "client/service-text.hpp"
 #include "clock/clock.hpp"
+#include "dock/dock-label.hpp"
 #include "module/module-text.hpp"
 
 #include <QBoxLayout>
@@ -23,12 +25,11 @@ QString text(const char *key)
 	return QString::fromUtf8(moduleText(key));
 }
 
-// Texts from the service or the settings must never be taken for HTML: a
-// title could otherwise load local files or blow up the layout.
-QLabel *makeLabel(QWidget *dock, const QString &initial = QString())
+// Plain text, fitted into the dock's width on at most lines lines.
+QLabel *makeLabel(QWidget *dock, int lines, const QString &initial = QString())
 {
-	auto *label = new QLabel(initial, dock);
-	label->setTextFormat(Qt::PlainText);
+	auto *label = new DockLabel(lines, dock);
+	label->setText(initial);
 	return label;
 }
 
@@ -105,11 +106,10 @@ void Dock::build()
 	layout->setContentsMargins(8, 8, 8, 8);
 	layout->setSpacing(6);
 
-	statusLabel = makeLabel(this);
+	statusLabel = makeLabel(this, 2);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
-	statusLabel->setWordWrap(true);
 
-	clockLabel = makeLabel(this, QStringLiteral("--:--"));
+	clockLabel = makeLabel(this, 1, QStringLiteral("--:--"));
 	clockLabel->setObjectName(QStringLiteral("clockLabel"));
 	QFont clockFont = clockLabel->font();
 	clockFont.setPointSize(30);
@@ -122,20 +122,18 @@ void Dock::build()
 	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
 
-	titleLabel = makeLabel(this);
+	titleLabel = makeLabel(this, 2);
 	titleLabel->setObjectName(QStringLiteral("titleLabel"));
 	titleLabel->setAlignment(Qt::AlignCenter);
-	titleLabel->setWordWrap(true);
 	QFont titleFont = titleLabel->font();
 	titleFont.setBold(true);
 	titleLabel->setFont(titleFont);
 
-	nextLabel = makeLabel(this);
+	nextLabel = makeLabel(this, 1);
 	nextLabel->setObjectName(QStringLiteral("nextLabel"));
 	nextLabel->setAlignment(Qt::AlignCenter);
-	nextLabel->setWordWrap(true);
 
-	overUnderLabel = makeLabel(this);
+	overUnderLabel = makeLabel(this, 1);
 	overUnderLabel->setObjectName(QStringLiteral("overUnderLabel"));
 	overUnderLabel->setAlignment(Qt::AlignCenter);
 	applyTheme();
@@ -285,7 +283,7 @@ void Dock::refreshClock()
 
 void Dock::sendMessage()
 {
-	const QString message = messageEdit->text().trimmed();
+	const QString message = operatorText(messageEdit->text());
 	if (message.isEmpty()) {
 		return;
 	}

@@ -60,7 +60,7 @@ QString describeCheck(const ServiceResult &result, const LinkSettings &settings,
 	}
 	Snapshot snapshot;
 	snapshot.receivedAtMs = nowMs;
-	parseState(result.body, snapshot);
+	parseState(result.body, snapshot, settings.key);
 	const std::string title = snapshot.liveTitle();
 	const QString live = title.empty() ? QString::fromUtf8(moduleText("Setup.NoSegmentLive"))
 					   : QString::fromStdString(title);

@@ -73,27 +73,4 @@ void logMessage(int level, const char *format, ...)
 	va_end(args);
 }
 
-std::string oneLine(const std::string &text)
-{
-	std::string out;
-	out.reserve(text.size());
-	for (size_t i = 0; i < text.size(); ++i) {
-		const auto byte = static_cast<unsigned char>(text[i]);
-		const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-		const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-		if (byte < 0x20 || byte == 0x7F) {
-			out += ' ';
-		} else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-			out += ' '; // C1 controls, NEL among them
-			++i;
-		} else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-			out += ' '; // line and paragraph separators
-			i += 2;
-		} else {
-			out += static_cast<char>(byte);
-		}
-	}
-	return out;
-}
-
 } // namespace qel

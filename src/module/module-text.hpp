@@ -2,8 +2,6 @@
 
 #include <obs-module.h>
 
-#include <string>
-
 namespace qel {
 
 // The module's handle, as the host gave it at load; null before that.
@@ -27,10 +25,5 @@ void logMessage(int level, const char *format, ...)
 	__attribute__((format(printf, 2, 3)))
 #endif
 	;
-
-// text, from outside the module, made fit for one log line: control
-// characters and line separators become spaces, so no text can break a line
-// in two or pass for a line of its own.
-std::string oneLine(const std::string &text);
 
 } // namespace qel

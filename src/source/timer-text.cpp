@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "source/timer-text.hpp"
 
-#include "module/module-text.hpp"
+#include "client/service-text.hpp"
 
 namespace qel {
 
@@ -35,16 +35,8 @@ ShowMode showModeNamed(std::string_view name)
 
 std::string boundedPlaceholder(std::string_view text)
 {
-	std::string line = oneLine(std::string(text));
-	size_t characters = 0;
-	for (size_t i = 0; i < line.size(); ++i) {
-		// Counts UTF-8 lead bytes, so the cut never splits a character.
-		if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && ++characters > placeholderLimit) {
-			line.resize(i);
-			break;
-		}
-	}
-	return line;
+	// The operator's text keeps to the rule of every text the source shows.
+	return serviceText(text, placeholderLimit, {});
 }
 
 ClockPhase buildTimerText(const TimerTextSettings &settings, const Snapshot &snapshot, int64_t nowMs, std::string &out)

@@ -1,6 +1,7 @@
 #include "websocket/vendor-requests.hpp"
 
 #include "client/client.hpp"
+#include "client/service-text.hpp"
 
 #include <cmath>
 
@@ -75,14 +76,14 @@ CommandPlan planMessage(const RequestData &data)
 	if (text->type != RequestField::Type::Text) {
 		return refuse("text must be a string.");
 	}
-	const QString trimmed = QString::fromStdString(text->text).trimmed();
-	if (trimmed.isEmpty()) {
+	const QString message = operatorText(QString::fromStdString(text->text));
+	if (message.isEmpty()) {
 		return refuse("text is blank: give the message to show.");
 	}
-	if (trimmed.toUcs4().size() > maxMessageCharacters) {
+	if (message.toUcs4().size() > maxMessageCharacters) {
 		return refuse("text is longer than 500 characters.");
 	}
-	return post("/api/message", QJsonObject{{QStringLiteral("text"), trimmed}});
+	return post("/api/message", QJsonObject{{QStringLiteral("text"), message}});
 }
 
 // One hide per message shown now, in list order, as the dock's Clear does.

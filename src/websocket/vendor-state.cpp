@@ -17,14 +17,22 @@ bool sameMessages(const std::vector<Message> &a, const std::vector<Message> &b)
 			  [](const Message &x, const Message &y) { return x.id == y.id && x.text == y.text; });
 }
 
-// Everything StateChanged reports on: the whole payload but the numbers that
-// move by themselves while the clock runs.
-bool sameState(const VendorState &a, const VendorState &b)
+const std::string &titleOf(const Segment *segment)
 {
-	return a.connected == b.connected && a.error == b.error && a.status == b.status &&
-	       a.clock.phase == b.clock.phase && a.clock.colour == b.clock.colour && a.liveTitle == b.liveTitle &&
-	       a.nextTitle == b.nextTitle && a.overUnder == b.overUnder && a.host == b.host && a.port == b.port &&
-	       sameMessages(a.messages, b.messages);
+	static const std::string none;
+	return segment ? segment->title : none;
+}
+
+// Whether the last StateChanged still describes snapshot, clock and link:
+// everything but the numbers that move by themselves while the clock runs.
+// Compared in place, so a check that finds nothing new copies nothing.
+bool sameState(const VendorState &last, const Snapshot &snapshot, const VendorClock &clock, const VendorLink &link)
+{
+	return last.connected == snapshot.connected && last.error == snapshot.error && last.status == snapshot.status &&
+	       last.clock.phase == clock.phase && last.clock.colour == clock.colour &&
+	       last.liveTitle == titleOf(snapshot.liveSegment()) && last.nextTitle == titleOf(snapshot.nextSegment()) &&
+	       last.overUnder == snapshot.overUnder && last.host == link.host && last.port == link.port &&
+	       sameMessages(last.messages, snapshot.messages);
 }
 
 bool sameDisplay(const VendorClock &a, const VendorClock &b)
@@ -65,15 +73,17 @@ VendorClock vendorClock(const Snapshot &snapshot, int64_t nowMs)
 	return clock;
 }
 
-VendorState vendorState(const Snapshot &snapshot, int64_t nowMs, const VendorLink &link)
+namespace {
+
+VendorState stateWith(const Snapshot &snapshot, VendorClock clock, const VendorLink &link)
 {
 	VendorState state;
 	state.connected = snapshot.connected;
 	state.error = snapshot.error;
 	state.status = snapshot.status;
-	state.clock = vendorClock(snapshot, nowMs);
-	state.liveTitle = snapshot.liveTitle();
-	state.nextTitle = snapshot.nextTitle();
+	state.clock = std::move(clock);
+	state.liveTitle = titleOf(snapshot.liveSegment());
+	state.nextTitle = titleOf(snapshot.nextSegment());
 	state.overUnder = snapshot.overUnder;
 	state.messages = snapshot.messages;
 	state.host = link.host;
@@ -81,17 +91,24 @@ VendorState vendorState(const Snapshot &snapshot, int64_t nowMs, const VendorLin
 	return state;
 }
 
+} // namespace
+
+VendorState vendorState(const Snapshot &snapshot, int64_t nowMs, const VendorLink &link)
+{
+	return stateWith(snapshot, vendorClock(snapshot, nowMs), link);
+}
+
 VendorEventTracker::Events VendorEventTracker::check(const Snapshot &snapshot, int64_t nowMs, const VendorLink &link)
 {
 	Events events;
-	VendorState state = vendorState(snapshot, nowMs, link);
-	if (!lastClock || !sameDisplay(*lastClock, state.clock)) {
-		lastClock = state.clock;
-		events.clockChanged = state.clock;
+	const VendorClock clock = vendorClock(snapshot, nowMs);
+	if (!lastClock || !sameDisplay(*lastClock, clock)) {
+		lastClock = clock;
+		events.clockChanged = clock;
 	}
-	if (!lastState || !sameState(*lastState, state)) {
-		lastState = state;
-		events.stateChanged = std::move(state);
+	if (!lastState || !sameState(*lastState, snapshot, clock, link)) {
+		lastState = stateWith(snapshot, clock, link);
+		events.stateChanged = lastState;
 	}
 	return events;
 }

@@ -161,17 +161,28 @@ TEST_F(ClientTest, FailureTexts)
 	const std::string unreachable = "Cannot reach QEL at $.";
 	const std::string keyRefused =
 		"The key was not accepted. Paste a Second operator link from QEL's People and links.";
+	const std::string keyForbidden = "That key may not run the clock. Use a Second operator link.";
 	const FailureCase cases[] = {
 		{"hang", Fault::Mode::Hang, 0, "", key, unreachable},
 		{"401 from a wrong key", Fault::Mode::None, 0, "", "wrong", keyRefused},
 		{"401 bare", Fault::Mode::Status, 401, "", key, keyRefused},
 		{"401 with error", Fault::Mode::Status, 401, R"({"error":"nope"})", key, keyRefused},
 		{"403 error string", Fault::Mode::Status, 403, R"({"error":"Viewers only."})", key, "Viewers only."},
-		{"403 error number", Fault::Mode::Status, 403, R"({"error":42})", key, ""},
-		{"403 not JSON", Fault::Mode::Status, 403, "forbidden", key,
-		 "That key may not run the clock. Use a Second operator link."},
-		{"403 without error", Fault::Mode::Status, 403, R"({"message":"x"})", key,
-		 "That key may not run the clock. Use a Second operator link."},
+		// The service's own text is shown only where there is one to read.
+		{"403 error number", Fault::Mode::Status, 403, R"({"error":42})", key, keyForbidden},
+		{"403 error empty", Fault::Mode::Status, 403, R"({"error":""})", key, keyForbidden},
+		{"403 error blank", Fault::Mode::Status, 403, R"({"error":" \t\n\u3000 "})", key, keyForbidden},
+		{"403 error of controls only", Fault::Mode::Status, 403, R"({"error":"\u0000\u202e\u0007"})", key,
+		 keyForbidden},
+		{"403 not JSON", Fault::Mode::Status, 403, "forbidden", key, keyForbidden},
+		{"403 without error", Fault::Mode::Status, 403, R"({"message":"x"})", key, keyForbidden},
+		{"403 error of many lines", Fault::Mode::Status, 403, R"({"error":"Viewers\nonly.\r\nAsk\u2028us."})",
+		 key, "Viewers only. Ask us."},
+		{"403 error too long", Fault::Mode::Status, 403, R"({"error":")" + QByteArray(400, 'x') + R"("})", key,
+		 std::string(299, 'x') + "\u2026"},
+		{"403 error echoing the key", Fault::Mode::Status, 403,
+		 R"({"error":"denied: Bearer demo-operator-key, demo-operator-key"})", key,
+		 "denied: Bearer ********, ********"},
 		{"500", Fault::Mode::Status, 500, R"({"error":"boom"})", key, "QEL answered 500."},
 		{"404", Fault::Mode::Status, 404, "", key, "QEL answered 404."},
 	};

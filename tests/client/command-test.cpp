@@ -176,6 +176,8 @@ TEST_F(Commands, FailureLines)
 	forbidden.paths = Fault::Paths::Commands;
 	forbidden.status = 403;
 	forbidden.body = R"({"error":"Viewers may not flash."})";
+	Fault echoing = forbidden;
+	echoing.body = R"({"error":"denied:\nAuthorization: Bearer demo-operator-key"})";
 
 	const struct {
 		const char *name;
@@ -190,6 +192,9 @@ TEST_F(Commands, FailureLines)
 		 "[qel-for-obs] /api/next: The key was not accepted. Paste a Second operator link from QEL's People and "
 		 "links."},
 		{"403 with error", sim.port(), key, forbidden, "[qel-for-obs] /api/next: Viewers may not flash."},
+		// One line, and the key never in the log.
+		{"403 echoing the request", sim.port(), key, echoing,
+		 "[qel-for-obs] /api/next: denied: Authorization: Bearer ********"},
 		{"viewer key", sim.port(), "demo-viewer-key", std::nullopt,
 		 "[qel-for-obs] /api/next: This key may only watch the clock."},
 	};

@@ -165,7 +165,7 @@ TEST_F(Hostile, CommandRepliesThatMisbehave)
 		 std::string("[qel-for-obs] /api/next: ") + qel::tooLargeText},
 		{"a dripping reply", drip, "[qel-for-obs] /api/next: " + unreachable(service)},
 		{"a refusal over several lines", behave(Mode::Answer, 403, multiLine),
-		 "[qel-for-obs] /api/next: Line one Line two  [qel-for-obs] loaded, version 9"},
+		 "[qel-for-obs] /api/next: Line one Line two [qel-for-obs] loaded, version 9"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

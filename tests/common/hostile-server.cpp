@@ -142,9 +142,14 @@ void HostileServer::onReadyRead(Connection *connection)
 void HostileServer::respond(Connection *connection, const HostileRequest &request)
 {
 	Behaviour chosen;
+	qint64 before = 0;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		chosen = commandsApart && request.method == "POST" ? commandBehaviour : behaviour;
+		before = recorded.size() - 1;
+	}
+	if (chosen.bodyFor) {
+		chosen.body = chosen.bodyFor(request, before);
 	}
 	connection->behaviour = chosen;
 	QPointer<QTcpSocket> socket = connection->socket;

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPair>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -47,6 +48,10 @@ struct Behaviour {
 	int delayMs = 0;
 	int dripMs = 100;
 	QByteArray location;
+	// When set, the body of each answer, made anew from the request and the
+	// number of requests received before it: a service whose state changes
+	// on every poll, or that echoes what it was sent.
+	std::function<QByteArray(const HostileRequest &, qint64)> bodyFor;
 };
 
 class HostileServer : public QObject {

@@ -1,5 +1,6 @@
 #include "client/client.hpp"
 #include "dock/dock-colours.hpp"
+#include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
 #include "module/module-text.hpp"
 #include "simulator.hpp"
@@ -31,7 +32,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+
+// Sizes in failure messages as sizes, not bytes.
+void PrintTo(const QSize &size, std::ostream *out)
+{
+	*out << size.width() << "x" << size.height();
+}
 
 using qel::ClockPhase;
 using qel::Client;
@@ -389,6 +398,11 @@ TEST_F(DockTest, SendAndEnterTrimTheMessageAndSkipBlanks)
 		{"enter blanks", true, "   ", "", "   "},
 		{"send padded", false, "  hello world \t", R"({"args":{"text":"hello world"}})", ""},
 		{"enter padded", true, "\tcue the band  ", R"({"args":{"text":"cue the band"}})", ""},
+		// Controls never reach the service; a line of nothing else is a blank one.
+		{"send controls", false, QStringLiteral("cue\u0007 the\u202e band\u0000"),
+		 R"({"args":{"text":"cue the band"}})", ""},
+		{"enter only controls", true, QStringLiteral("\u0001\u202e\u001b"), "",
+		 QStringLiteral("\u0001\u202e\u001b")},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -665,6 +679,79 @@ TEST_F(DockTest, TextsFromTheServiceAreNeverRichText)
 	for (const char *name : {"statusLabel", "clockLabel", "titleLabel", "nextLabel", "overUnderLabel"}) {
 		EXPECT_EQ(label(name)->textFormat(), Qt::PlainText) << name;
 	}
+}
+
+// Whatever the service sends, the dock asks for no more room and OBS's window
+// keeps its size: long texts wrap or elide inside the dock's own width.
+TEST_F(DockTest, TextsOfAnyLengthLeaveTheWindowAsItWas)
+{
+	QMainWindow window;
+	window.setCentralWidget(new QWidget(&window));
+	auto *frame = new QDockWidget(QStringLiteral("QEL"), &window);
+	auto *inWindow = new Dock(frame);
+	frame->setWidget(inWindow);
+	window.addDockWidget(Qt::RightDockWidgetArea, frame);
+	window.resize(1280, 960);
+	window.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+	runFor(200);
+	const QSize windowSize = window.size();
+	const QSize hint = inWindow->sizeHint();
+	const QSize minimum = inWindow->minimumSizeHint();
+
+	QString lines;
+	for (int i = 1; i <= 500; ++i) {
+		lines += QStringLiteral("Line %1 of the segment's notes\n").arg(i);
+	}
+	const QString url = QStringLiteral("https://cdn.show.example/rundowns/2025/") + QString(260, u'a');
+	const QString word(100 * 1024, u'W');
+	Fault longError = faultOf(Fault::Mode::Status, Fault::Paths::State);
+	longError.status = 403;
+	longError.body = R"({"error":")" + QByteArray(1024 * 1024 - 16, 'E') + R"("})";
+	Fault manyLines = longError;
+	manyLines.body = R"({"error":")" + QByteArray("denied\\n").repeated(300) + R"("})";
+
+	const struct {
+		const char *name;
+		QList<qel::sim::Segment> segments;
+		QString overUnder;
+		std::optional<Fault> fault;
+	} cases[] = {
+		{"a URL as the title", {{"a", url, true}, {"b", url, false}}, url, std::nullopt},
+		{"one 100 KB word", {{"a", word, true}, {"b", word, false}}, word, std::nullopt},
+		{"500 lines", {{"a", lines, true}, {"b", lines, false}}, lines, std::nullopt},
+		{"a 1 MB status line", {}, {}, longError},
+		{"a status line of 300 lines", {}, {}, manyLines},
+		{"back to normal", {{"a", "Welcome", true}, {"b", "Next up", false}}, "+00:10", std::nullopt},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setFault(c.fault.value_or(Fault{}));
+		sim.setSegments(c.segments);
+		sim.setOverUnder(c.overUnder);
+		ASSERT_TRUE(waitForFreshState());
+		// Layout requests are posted; let them all run.
+		runFor(200);
+		EXPECT_EQ(window.size(), windowSize);
+		EXPECT_EQ(inWindow->sizeHint(), hint);
+		EXPECT_EQ(inWindow->minimumSizeHint(), minimum);
+		// What is drawn fits the width the dock has: nothing runs off its edge.
+		for (const char *name : {"statusLabel", "titleLabel", "nextLabel", "overUnderLabel"}) {
+			auto *fitted = inWindow->findChild<qel::DockLabel *>(name);
+			ASSERT_NE(fitted, nullptr) << name;
+			const int width = fitted->contentsRect().width();
+			for (const QString &line : fitted->fittedLines(width)) {
+				EXPECT_LE(fitted->fontMetrics().horizontalAdvance(line), width) << name;
+			}
+		}
+	}
+	// A clock far beyond any show holds at its limit, in the same room.
+	sim.setClock(pausedAt(9000000000000000000));
+	ASSERT_TRUE(waitForFreshState());
+	runFor(200);
+	EXPECT_EQ(inWindow->findChild<QLabel *>("clockLabel")->text(), "999:59:59");
+	EXPECT_EQ(window.size(), windowSize);
+	EXPECT_EQ(inWindow->minimumSizeHint(), minimum);
 }
 
 TEST_F(DockTest, SetupShowsTheClientsCurrentSettings)

@@ -269,6 +269,13 @@ def x_window_viewable(display, window_id):
     return "IsViewable" in out
 
 
+def x_window_size(display, window_id):
+    """(width, height) of a window on the display, from xwininfo."""
+    out = subprocess.run(["xwininfo", "-id", window_id], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=30).stdout
+    return tuple(int(re.search(rf"{name}: (\d+)", out).group(1)) for name in ("Width", "Height"))
+
+
 def obs_version():
     """The installed OBS Studio's version as (major, minor, patch)."""
     out = subprocess.run(["obs", "--version"], capture_output=True, text=True, timeout=30).stdout

@@ -439,7 +439,7 @@ TEST(TimerSource, SceneSavedBeforeTheFormatsLoadsAsItWas)
 // timer-text-test; here, that each setting is read and the child gets it.
 TEST(TimerSource, ModesFormatsAndPlaceholderReachTheChild)
 {
-	const std::string tooLong(300, 'x'), longest(64, 'x');
+	const std::string tooLong(300, 'x'), longest = std::string(63, 'x') + "\u2026";
 	const struct {
 		const char *show, *timeFormat, *placeholder;
 		Snapshot snapshot;

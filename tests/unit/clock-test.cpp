@@ -59,12 +59,18 @@ TEST(FormatClock, WorkedValues)
 		{-3599999, "-59:59"},
 		{-3600000, "-1:00:00"},
 		{-3601000, "-1:00:01"},
-		// The ends of the 64-bit range: no overflow, the true ceiling and magnitude.
-		{minMs, "-2562047788015:12:55"},
-		{minMs + 1, "-2562047788015:12:55"},
-		{maxMs, "2562047788015:12:56"},
-		{maxMs - 807, "2562047788015:12:55"},
-		{maxMs - 808, "2562047788015:12:55"},
+		// Beyond 999 hours either way the clock holds at what a person can
+		// still read; the ends of the 64-bit range show the same.
+		{3599998000, "999:59:58"},
+		{3599998001, "999:59:59"},
+		{3599999000, "999:59:59"},
+		{3599999001, "999:59:59"},
+		{3600000000, "999:59:59"},
+		{maxMs, "999:59:59"},
+		{-3599999999, "-999:59:59"},
+		{-3600000000, "-999:59:59"},
+		{minMs + 1, "-999:59:59"},
+		{minMs, "-999:59:59"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(qel::formatClock(c.ms), c.text) << c.ms;

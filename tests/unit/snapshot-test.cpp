@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -13,7 +14,14 @@ Snapshot parsed(const char *body)
 {
 	Snapshot snapshot;
 	snapshot.receivedAtMs = 1234;
-	qel::parseState(QByteArray(body), snapshot);
+	qel::parseState(QByteArray(body), snapshot, "demo-key");
+	return snapshot;
+}
+
+Snapshot parsedWithKey(const QByteArray &body, const std::string &key)
+{
+	Snapshot snapshot;
+	qel::parseState(body, snapshot, key);
 	return snapshot;
 }
 
@@ -43,8 +51,8 @@ const LiveCase liveCases[] = {
 	{R"({"live":{"remainingMs":12.9,"warningAtMs":-0.5,"criticalAtMs":-15.7}})", true, "", 12, 0, -15},
 	{R"({"live":{"status":7,"remainingMs":true,"warningAtMs":null,"criticalAtMs":{}}})", true, "", 0, 0, 0},
 	// Beyond the 64-bit range the numbers saturate instead of overflowing.
-	{R"({"live":{"remainingMs":1e300,"warningAtMs":-1e300,"criticalAtMs":9223372036854775807}})", true, "",
-	 maxMs, minMs, maxMs},
+	{R"({"live":{"remainingMs":1e300,"warningAtMs":-1e300,"criticalAtMs":9223372036854775807}})", true, "", maxMs,
+	 minMs, maxMs},
 	{R"({"live":{"remainingMs":1e19,"warningAtMs":-1e19,"criticalAtMs":-9223372036854775808}})", true, "", maxMs,
 	 minMs, minMs},
 	// Qt's parser refuses numbers beyond double range: the document counts as not JSON.
@@ -102,8 +110,8 @@ TEST(ParseState, SegmentsKeepOrderAndFallBackPerElement)
 	const struct {
 		const char *id, *title;
 		bool live;
-	} expected[] = {{"", "", false}, {"", "", false}, {"a", "", false}, {"b", "Ünïcode ✓", true},
-			{"", "", false}, {"c", "", false},  {"d", "", false}};
+	} expected[] = {{"", "", false}, {"", "", false},  {"a", "", false}, {"b", "Ünïcode ✓", true},
+			{"", "", false}, {"c", "", false}, {"d", "", false}};
 	for (size_t i = 0; i < s.segments.size(); ++i) {
 		SCOPED_TRACE(i);
 		EXPECT_EQ(s.segments[i].id, expected[i].id);
@@ -133,6 +141,48 @@ TEST(ParseState, NonArrayListsAreEmpty)
 	EXPECT_TRUE(s.segments.empty());
 	EXPECT_TRUE(s.messages.empty());
 	EXPECT_EQ(s.overUnder, "");
+}
+
+// What the dock, the timer source, the log and obs-websocket all show of a
+// state's texts: one line, short, free of controls and of the key.
+TEST(ParseState, EveryTextIsOneShortLineWithoutTheKey)
+{
+	const QByteArray text = R"(A\u0000B\u202ec\r\nd\u2028e\u0007 Bearer demo-key )" + QByteArray(300, 'x');
+	const std::string expected = "ABc d e Bearer ******** " + std::string(175, 'x') + "\u2026";
+	const Snapshot s = parsedWithKey(R"({"live":{"status":")" + text + R"("},"schedule":{"overUnder":")" + text +
+						 R"("},"segments":[{"id":")" + text + R"(","title":")" + text +
+						 R"(","live":true}],"messages":[{"id":")" + text + R"(","text":")" +
+						 text + R"("}]})",
+					 "demo-key");
+	ASSERT_EQ(s.segments.size(), 1u);
+	ASSERT_EQ(s.messages.size(), 1u);
+	for (const std::string *member : {&s.status, &s.overUnder, &s.segments[0].id, &s.segments[0].title,
+					  &s.messages[0].id, &s.messages[0].text}) {
+		EXPECT_EQ(*member, expected);
+	}
+}
+
+// A state holds at most 1,000 segments and 100 messages, the first ones.
+TEST(ParseState, ListsStopAtTheirCaps)
+{
+	for (const int n : {999, 1000, 1001, 100000}) {
+		SCOPED_TRACE(n);
+		QByteArray body = R"({"segments":[)";
+		for (int i = 0; i < n; ++i) {
+			body += (i ? "," : "") + QByteArray(R"({"id":"s)") + QByteArray::number(i) +
+				R"(","title":"t"})";
+		}
+		body += R"(],"messages":[)";
+		for (int i = 0; i < n / 10; ++i) {
+			body += (i ? "," : "") + QByteArray(R"({"id":"m)") + QByteArray::number(i) + R"(","text":"t"})";
+		}
+		body += "]}";
+		const Snapshot s = parsed(body.constData());
+		ASSERT_EQ(s.segments.size(), size_t(std::min(n, 1000)));
+		EXPECT_EQ(s.segments.back().id, "s" + std::to_string(s.segments.size() - 1));
+		ASSERT_EQ(s.messages.size(), size_t(std::min(n / 10, 100)));
+		EXPECT_EQ(s.messages.back().id, "m" + std::to_string(s.messages.size() - 1));
+	}
 }
 
 TEST(SteadyNowMs, NeverStepsBack)

@@ -146,13 +146,13 @@ TEST(TimerText, PlaceholderIsOneBoundedLine)
 		{"", ""},
 		{"Back\nsoon", "Back soon"},
 		{"a\tb\rc", "a b c"},
-		{std::string("a\0b", 3), "a b"},
+		{std::string("a\0b", 3), "ab"},
 		{"one\u2028two", "one two"},
 		{sixtyFour, sixtyFour},
-		{sixtyFour + "y", sixtyFour},
+		{sixtyFour + "y", std::string(63, 'x') + "\u2026"},
 		// The cut never splits a character.
-		{std::string(63, 'x') + "\u00e9z", std::string(63, 'x') + "\u00e9"},
-		{kanji, kanji.substr(0, 64 * 3)},
+		{std::string(62, 'x') + "\u00e9zz", std::string(62, 'x') + "\u00e9\u2026"},
+		{kanji, kanji.substr(0, 63 * 3) + "\u2026"},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(qel::boundedPlaceholder(c.in), c.out) << c.in;

@@ -273,6 +273,15 @@ TEST(VendorRequests, CommandsPostWhatTheDockAndHotkeysPost)
 		 {{"text", text(std::string(500, 'x'))}},
 		 "/api/message",
 		 R"({"text":")" + std::string(500, 'x') + R"("})"},
+		// Controls go before sending, and before counting; line breaks become blanks.
+		{VendorRequest::SendMessage,
+		 {{"text", text(std::string("Cue\a the\r\nband\xE2\x80\xAE!\0", 19))}},
+		 "/api/message",
+		 R"({"text":"Cue the band!"})"},
+		{VendorRequest::SendMessage,
+		 {{"text", text(std::string(500, 'x') + "\x1b\x7f\xC2\x9B")}},
+		 "/api/message",
+		 R"({"text":")" + std::string(500, 'x') + R"("})"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
@@ -330,6 +339,9 @@ TEST(VendorRequests, BadInputPostsNothing)
 		{VendorRequest::SendMessage, {{"text", ofType(Type::Boolean)}}, "text must be a string."},
 		{VendorRequest::SendMessage, {{"text", text("")}}, "text is blank: give the message to show."},
 		{VendorRequest::SendMessage, {{"text", text(" \t\r\n ")}}, "text is blank: give the message to show."},
+		{VendorRequest::SendMessage,
+		 {{"text", text(std::string("\x01\x1b\xE2\x80\xAE\xE2\x80\xA8\0", 9))}},
+		 "text is blank: give the message to show."},
 		{VendorRequest::SendMessage,
 		 {{"text", text(std::string(501, 'x'))}},
 		 "text is longer than 500 characters."},

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <QLabel>
+#include <QStringList>
+
+namespace qel {
+
+// A plain-text label that fits its text into the width the dock gives it:
+// wrapped (anywhere, if a word is longer than the line) onto at most maxLines
+// lines, the last one elided where text remains. Its size hints do not depend
+// on its text, so no text can widen or lengthen the dock, or the window that
+// holds it. text() stays the whole text.
+class DockLabel : public QLabel {
+	Q_OBJECT
+
+public:
+	explicit DockLabel(int maxLines, QWidget *parent = nullptr);
+
+	QSize sizeHint() const override;
+	QSize minimumSizeHint() const override;
+	bool hasHeightForWidth() const override;
+	int heightForWidth(int width) const override;
+
+	// The lines as drawn at width.
+	QStringList fittedLines(int width) const;
+
+protected:
+	void paintEvent(QPaintEvent *event) override;
+	void changeEvent(QEvent *event) override;
+
+private:
+	int heightOfLines(int lines) const;
+
+	int maxLines;
+	// The last fit, reused while text, width and font stay the same.
+	mutable QString fittedText;
+	mutable int fittedWidth = -1;
+	mutable QStringList fitted;
+};
+
+} // namespace qel
