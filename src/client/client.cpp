@@ -1,5 +1,6 @@
 #include "client/client.hpp"
 
+#include "client/link-parser.hpp"
 #include "module/module-text.hpp"
 
 #include <QCoreApplication>
@@ -10,6 +11,17 @@
 namespace qel {
 
 const char *const notSetUpText = "Not set up yet. Paste a Second operator link from QEL's People and links.";
+const char *const refusedHostText =
+	"Not set up yet: the saved host is not a host name or address. Paste a Second operator link from QEL's People and links.";
+
+std::string connectingText(const LinkSettings &settings)
+{
+	std::string text = moduleText("Dock.Connecting");
+	if (const size_t at = text.find("%1"); at != std::string::npos) {
+		text.replace(at, 2, settings.host + ":" + std::to_string(settings.port));
+	}
+	return text;
+}
 
 namespace {
 
@@ -53,6 +65,8 @@ void Client::destroyInstance()
 Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess, [this] { pollAfterCommand(); }, this)
 {
 	loadSettings();
+	// Nobody reads it yet: the first picture already names the service.
+	current = blankSnapshot();
 	parseThread.setObjectName(QStringLiteral("qel-parse"));
 	parser.moveToThread(&parseThread);
 	pollTimer.setInterval(500);
@@ -85,16 +99,28 @@ void Client::publish(std::shared_ptr<const Snapshot> snapshot)
 	emit changed();
 }
 
+std::shared_ptr<Snapshot> Client::blankSnapshot() const
+{
+	auto snapshot = std::make_shared<Snapshot>();
+	if (isServiceHost(settings_.host)) {
+		snapshot->host = settings_.host;
+	}
+	snapshot->port = settings_.port;
+	return snapshot;
+}
+
 void Client::poll()
 {
-	if (settings_.host.empty() || settings_.key.empty()) {
+	const bool usableHost = isServiceHost(settings_.host);
+	if (!usableHost || settings_.key.empty()) {
 		// The store may still bring the key: saying "not set up" now would
 		// only flash in the dock.
-		if (keyGrace.isActive() && !settings_.host.empty()) {
+		if (keyGrace.isActive() && usableHost) {
 			return;
 		}
-		auto notSetUp = std::make_shared<Snapshot>();
-		notSetUp->error = notSetUpText;
+		auto notSetUp = blankSnapshot();
+		const bool refused = savedHostRefused || (!settings_.host.empty() && !usableHost);
+		notSetUp->error = refused ? refusedHostText : notSetUpText;
 		publish(std::move(notSetUp));
 		return;
 	}
@@ -117,6 +143,8 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 		auto snapshot = std::make_shared<Snapshot>();
 		snapshot->receivedAtMs = receivedAtMs;
 		snapshot->error = describeFailure(result, sentWith);
+		snapshot->host = sentWith.host;
+		snapshot->port = sentWith.port;
 		finishPoll(std::move(snapshot));
 		return;
 	}
@@ -129,9 +157,12 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 	}
 	QMetaObject::invokeMethod(
 		&parser,
-		[this, body = result.body, key = sentWith.key, receivedAtMs, generation = pollGeneration] {
+		[this, body = result.body, key = sentWith.key, receivedAtMs, host = sentWith.host, port = sentWith.port,
+		 generation = pollGeneration] {
 			auto snapshot = std::make_shared<Snapshot>();
 			snapshot->receivedAtMs = receivedAtMs;
+			snapshot->host = host;
+			snapshot->port = port;
 			parseState(body, *snapshot, key);
 			// The client outlives this call: its destructor waits for the thread.
 			QMetaObject::invokeMethod(
@@ -185,7 +216,7 @@ QNetworkRequest Client::buildRequest(const QString &path) const
 
 void Client::postCommand(const QString &path, const QJsonObject &arguments)
 {
-	if (settings_.host.empty()) {
+	if (!isServiceHost(settings_.host)) {
 		return;
 	}
 	commands.push(settings_, path, arguments);
@@ -204,9 +235,17 @@ void Client::applySettings(const LinkSettings &newSettings)
 	}
 	// The operator has spoken: a key that the store brings late is old news.
 	settingsApplied = true;
+	savedHostRefused = false;
 	keyGrace.stop();
 	saveSettings();
 	restartPoll();
+	// Nothing of the old settings may pass for live, in the dock, the
+	// sources or obs-websocket, until the new ones have their first outcome.
+	if (pollInFlight) {
+		auto connecting = blankSnapshot();
+		connecting->error = connectingText(settings_);
+		publish(std::move(connecting));
+	}
 }
 
 void Client::loadSettings()
@@ -214,6 +253,8 @@ void Client::loadSettings()
 	const SettingsStore::FileContent file = SettingsStore::readFile();
 	settings_.host = file.host;
 	settings_.port = file.port;
+	savedHostRefused = file.hostRefused;
+	storedKeyBelongs = file.storedKeyBelongs;
 	// A key from an earlier set-up serves until the store says otherwise.
 	settings_.key = file.legacyKey;
 	if (!moduleHandle()) {
@@ -231,7 +272,10 @@ void Client::loadSettings()
 	keyGrace.setSingleShot(true);
 	keyGrace.setInterval(keyReadGraceMs);
 	connect(&keyGrace, &QTimer::timeout, this, &Client::poll);
-	keyGrace.start();
+	// A stored key saved for another address is never taken: nothing to wait for.
+	if (storedKeyBelongs) {
+		keyGrace.start();
+	}
 }
 
 void Client::takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey)
@@ -241,7 +285,7 @@ void Client::takeStoredKey(const std::optional<std::string> &stored, const std::
 	if (settingsApplied) {
 		return;
 	}
-	if (stored && !stored->empty()) {
+	if (stored && !stored->empty() && storedKeyBelongs) {
 		if (!legacyKey.empty()) {
 			SettingsStore::dropLegacyKey();
 		}
@@ -260,7 +304,19 @@ void Client::takeStoredKey(const std::optional<std::string> &stored, const std::
 
 void Client::saveSettings()
 {
-	store.save(settings_);
+	// This Save tries the store again; only its own outcome counts now.
+	keyNotStored_ = false;
+	store.save(settings_, [this](bool stored) { keyStored(stored); });
+}
+
+void Client::keyStored(bool stored)
+{
+	if (stored || keyNotStored_) {
+		return;
+	}
+	keyNotStored_ = true;
+	logMessage(LOG_WARNING, "the credential store did not take the key; it is used until OBS closes");
+	emit changed();
 }
 
 } // namespace qel

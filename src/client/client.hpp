@@ -55,6 +55,10 @@ public:
 	// credential store has not yet said whether it holds a key.
 	static constexpr int keyReadGraceMs = 3000;
 
+	// The credential store refused or failed to take the key of the last
+	// Save: the key is in use, but only until OBS closes.
+	bool keyNotStored() const { return keyNotStored_; }
+
 signals:
 	void changed();
 
@@ -67,6 +71,9 @@ private:
 	void finishPoll(std::shared_ptr<const Snapshot> snapshot);
 	void restartPoll();
 	void pollAfterCommand();
+	// A snapshot of nothing yet, about the service the settings name.
+	std::shared_ptr<Snapshot> blankSnapshot() const;
+	void keyStored(bool stored);
 
 	QNetworkAccessManager networkAccess;
 	QTimer pollTimer;
@@ -82,6 +89,11 @@ private:
 	CommandQueue commands;
 	SettingsStore store;
 	bool settingsApplied = false;
+	// link.json held something that is no host; "not set up" says so.
+	bool savedHostRefused = false;
+	// Whether the store's key, when it comes, was saved for this address.
+	bool storedKeyBelongs = true;
+	bool keyNotStored_ = false;
 	// Runs while the key's first read from the store has not answered.
 	QTimer keyGrace;
 	// Parses state replies; replies to earlier settings are dropped by generation.
@@ -92,5 +104,11 @@ private:
 
 // The key text for settings that lack host or key.
 extern const char *const notSetUpText;
+// The same for a saved host that is no host; it never repeats the value.
+extern const char *const refusedHostText;
+
+// "Connecting to QEL at host:port…", in the module's language: what is shown
+// from the moment settings are applied until their first outcome.
+std::string connectingText(const LinkSettings &settings);
 
 } // namespace qel

@@ -1,5 +1,6 @@
 #include "client/link-parser.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace qel {
@@ -56,6 +57,106 @@ bool isIpv6Address(std::string_view text)
 		}
 	}
 	return colon;
+}
+
+// Four decimal parts from 0 to 255. A part with a leading zero is refused:
+// some resolvers read it as octal, so "010" would not name what it says.
+bool isIpv4(std::string_view text)
+{
+	int parts = 0;
+	size_t i = 0;
+	while (true) {
+		const size_t start = i;
+		int value = 0;
+		while (i < text.size() && isDigit(text[i]) && i - start < 3) {
+			value = value * 10 + (text[i] - '0');
+			++i;
+		}
+		const size_t length = i - start;
+		if (length == 0 || value > 255 || (length > 1 && text[start] == '0')) {
+			return false;
+		}
+		++parts;
+		if (i == text.size()) {
+			return parts == 4;
+		}
+		if (text[i] != '.' || parts == 4) {
+			return false;
+		}
+		++i;
+	}
+}
+
+// Eight groups of one to four hexadecimal digits, fewer where one "::"
+// stands for the rest; the last two groups may be written as IPv4.
+bool isIpv6(std::string_view text)
+{
+	int groups = 0;
+	bool compressed = false;
+	size_t i = 0;
+	if (text.substr(0, 2) == "::") {
+		compressed = true;
+		i = 2;
+	} else if (text.empty() || text.front() == ':') {
+		return false;
+	}
+	while (i < text.size()) {
+		const size_t start = i;
+		while (i < text.size() && hexValue(text[i]) >= 0) {
+			++i;
+		}
+		if (i < text.size() && text[i] == '.') {
+			if (!isIpv4(text.substr(start))) {
+				return false;
+			}
+			groups += 2;
+			break;
+		}
+		if (i == start || i - start > 4) {
+			return false;
+		}
+		++groups;
+		if (i == text.size()) {
+			break;
+		}
+		if (text[i] != ':' || ++i == text.size()) {
+			return false;
+		}
+		if (text[i] == ':') {
+			if (compressed) {
+				return false;
+			}
+			compressed = true;
+			++i;
+		}
+	}
+	return compressed ? groups <= 7 : groups == 8;
+}
+
+// Dot-separated labels of letters, digits and hyphens, each 1 to 63 bytes
+// and neither starting nor ending with a hyphen.
+bool isHostName(std::string_view text)
+{
+	if (text.empty() || text.size() > 253) {
+		return false;
+	}
+	size_t start = 0;
+	while (true) {
+		const size_t end = std::min(text.find('.', start), text.size());
+		const std::string_view label = text.substr(start, end - start);
+		if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+			return false;
+		}
+		for (char c : label) {
+			if (!isLetter(c) && !isDigit(c) && c != '-') {
+				return false;
+			}
+		}
+		if (end == text.size()) {
+			return true;
+		}
+		start = end + 1;
+	}
 }
 
 // One to five decimal digits (leading zeros allowed) naming a port from 1 to
@@ -185,6 +286,25 @@ std::optional<LinkSettings> parseLink(std::string_view text) noexcept
 	} catch (const std::bad_alloc &) {
 		return std::nullopt;
 	}
+}
+
+bool isServiceHost(std::string_view host) noexcept
+{
+	if (host.empty()) {
+		return false;
+	}
+	if (host.front() == '[') {
+		return host.size() > 2 && host.back() == ']' && isIpv6(host.substr(1, host.size() - 2));
+	}
+	if (host.find(':') != std::string_view::npos) {
+		return isIpv6(host);
+	}
+	// Digits and dots alone are an address, never a name: "127.0.0." is
+	// someone still typing.
+	if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
+		return isIpv4(host);
+	}
+	return isHostName(host);
 }
 
 std::string trimWhitespace(std::string_view text)

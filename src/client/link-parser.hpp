@@ -13,6 +13,13 @@ namespace qel {
 // it never throws and stays linear in the length of the text.
 std::optional<LinkSettings> parseLink(std::string_view text) noexcept;
 
+// Whether host names the service by itself, and completely: a host name
+// (letters, digits and hyphens in dot-separated labels), an IPv4 address of
+// four decimal parts, or an IPv6 address, plain or in brackets. Anything else
+// (a scheme, a path, a query, userinfo, a port, blanks, controls, or a prefix
+// such as "127.0.0.") is not a host, and nothing may be sent to it.
+bool isServiceHost(std::string_view host) noexcept;
+
 // The text without ASCII white space (space, tab, LF, VT, FF, CR) at either end.
 std::string trimWhitespace(std::string_view text);
 

@@ -11,4 +11,11 @@ struct LinkSettings {
 	std::string key;
 };
 
+// Whether a and b name the same service. A stored key belongs to the address
+// it was saved for and goes nowhere else.
+inline bool sameAddress(const LinkSettings &a, const LinkSettings &b)
+{
+	return a.host == b.host && a.port == b.port;
+}
+
 } // namespace qel

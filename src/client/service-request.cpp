@@ -1,5 +1,6 @@
 #include "client/service-request.hpp"
 
+#include "client/link-parser.hpp"
 #include "client/service-text.hpp"
 
 #include <QJsonDocument>
@@ -36,14 +37,19 @@ bool isHeaderSafe(const std::string &value)
 
 QNetworkRequest buildServiceRequest(const LinkSettings &settings, const QString &path)
 {
+	// Whatever is not a host (a link, a prefix, userinfo) gets no address and
+	// no key: such a request fails without leaving the machine.
+	const bool validHost = isServiceHost(settings.host);
 	QUrl url;
 	url.setScheme(QStringLiteral("http"));
-	url.setHost(QString::fromStdString(settings.host), QUrl::DecodedMode);
+	if (validHost) {
+		url.setHost(QString::fromStdString(settings.host), QUrl::DecodedMode);
+	}
 	url.setPort(settings.port);
 	url.setPath(path, QUrl::DecodedMode);
 
 	QNetworkRequest request(url);
-	if (isHeaderSafe(settings.key)) {
+	if (validHost && isHeaderSafe(settings.key)) {
 		request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(settings.key));
 	}
 	request.setRawHeader("x-qel-client", QByteArrayLiteral(QEL_MODULE_ID "/" QEL_VERSION));

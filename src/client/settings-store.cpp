@@ -1,6 +1,7 @@
 #include "client/settings-store.hpp"
 
 #include "client/credential-store.hpp"
+#include "client/link-parser.hpp"
 #include "module/module-text.hpp"
 
 #include <obs-module.h>
@@ -33,6 +34,32 @@ void removeKeyHoldingCompanions(const char *path)
 	removeIfItHoldsAKey(std::string(path) + ".tmp");
 }
 
+// link.json with settings' host and port (never anything that is no host)
+// and the address the stored key belongs to: theirs when keyBound, else none.
+void writeFile(const LinkSettings &settings, bool keyBound)
+{
+	if (char *folder = obs_module_get_config_path(moduleHandle(), "")) {
+		os_mkdirs(folder);
+		bfree(folder);
+	}
+	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
+	if (!path) {
+		return;
+	}
+	const char *host = isServiceHost(settings.host) ? settings.host.c_str() : "";
+	obs_data_t *data = obs_data_create();
+	obs_data_set_string(data, "host", host);
+	obs_data_set_int(data, "port", settings.port);
+	obs_data_set_string(data, "keyHost", keyBound ? host : "");
+	obs_data_set_int(data, "keyPort", keyBound ? settings.port : 0);
+	obs_data_save_json_safe(data, path, "tmp", "bak");
+	obs_data_release(data);
+	// The backup is the previous file: from an earlier set-up it may still
+	// hold the key in the clear.
+	removeKeyHoldingCompanions(path);
+	bfree(path);
+}
+
 } // namespace
 
 SettingsStore::FileContent SettingsStore::readFile()
@@ -51,8 +78,18 @@ SettingsStore::FileContent SettingsStore::readFile()
 			const long long port = obs_data_get_int(data, "port");
 			content.port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 7700;
 			content.legacyKey = obs_data_get_string(data, "key");
+			if (obs_data_has_user_value(data, "keyHost")) {
+				content.storedKeyBelongs = !content.host.empty() &&
+							   content.host == obs_data_get_string(data, "keyHost") &&
+							   obs_data_get_int(data, "keyPort") == content.port;
+			}
 			obs_data_release(data);
 		}
+	}
+	if (!content.host.empty() && !isServiceHost(content.host)) {
+		content.host.clear();
+		content.hostRefused = true;
+		content.storedKeyBelongs = false;
 	}
 	return content;
 }
@@ -72,54 +109,56 @@ void SettingsStore::readKey(std::function<void(std::optional<std::string>)> done
 	});
 }
 
-void SettingsStore::writeKey(const std::string &key, std::function<void()> stored)
+void SettingsStore::writeKey(const std::string &key, std::function<void(bool, bool)> done)
 {
 	knownKey = key;
 	const uint64_t write = ++writes;
-	CredentialStore::writeKey(key, this, [this, write, stored](bool ok) {
-		if (ok && stored) {
-			stored();
-		}
+	++writesOut;
+	CredentialStore::writeKey(key, this, [this, write, key, done](bool ok) {
+		--writesOut;
+		const bool latest = write == writes;
 		// After a failed write nobody knows what the entry holds.
-		if (!ok && write == writes) {
+		if (!ok && latest) {
 			knownKey.reset();
+		}
+		// Confirmed: the key now belongs to the address it was saved with.
+		if (ok && latest && !key.empty() && saved && saved->key == key) {
+			writeFile(*saved, true);
+		}
+		if (done) {
+			done(ok, latest);
 		}
 	});
 }
 
-void SettingsStore::save(const LinkSettings &settings)
+void SettingsStore::save(const LinkSettings &settings, std::function<void(bool)> keyStored)
 {
 	if (!moduleHandle()) {
 		return;
 	}
+	saved = settings;
 	const bool unchanged = knownKey && *knownKey == settings.key;
 	const bool unknownEntry = settings.key.empty() && !knownKey;
 	if (!unchanged && !unknownEntry) {
-		writeKey(settings.key);
+		writeKey(settings.key, [keyStored, empty = settings.key.empty()](bool ok, bool latest) {
+			if (latest && !empty && keyStored) {
+				keyStored(ok);
+			}
+		});
 	}
-
-	if (char *folder = obs_module_get_config_path(moduleHandle(), "")) {
-		os_mkdirs(folder);
-		bfree(folder);
-	}
-	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
-	if (!path) {
-		return;
-	}
-	obs_data_t *data = obs_data_create();
-	obs_data_set_string(data, "host", settings.host.c_str());
-	obs_data_set_int(data, "port", settings.port);
-	obs_data_save_json_safe(data, path, "tmp", "bak");
-	obs_data_release(data);
-	// The backup is the previous file: from an earlier set-up it may still
-	// hold the key in the clear.
-	removeKeyHoldingCompanions(path);
-	bfree(path);
+	// The store holds this very key, no write of it is still out: the
+	// operator's Save binds it to this address now. Otherwise the file names
+	// no address until the store has confirmed the key.
+	writeFile(settings, !settings.key.empty() && unchanged && writesOut == 0);
 }
 
 void SettingsStore::moveLegacyKey(const std::string &key)
 {
-	writeKey(key, [] { dropLegacyKey(); });
+	writeKey(key, [](bool stored, bool) {
+		if (stored) {
+			dropLegacyKey();
+		}
+	});
 }
 
 // Rewrites link.json without its "key" member, host and port as they stand,

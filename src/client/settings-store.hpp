@@ -15,6 +15,11 @@ namespace qel {
 // link.json in the module's configuration folder, the key in the platform's
 // credential store. The file is read and written at once; the store is never
 // waited for.
+//
+// The stored key belongs to the address it was saved for, which link.json
+// names in "keyHost" and "keyPort" once the store has confirmed the key (an
+// empty "keyHost": no address). A file without them comes from a version that
+// saved both together, so its key belongs to its own host and port.
 class SettingsStore : public QObject {
 	Q_OBJECT
 
@@ -23,6 +28,11 @@ public:
 		std::string host;
 		int port = 7700;
 		std::string legacyKey; // a key that an earlier set-up kept in the file
+		// The file held something that is no host (a link, a path…): host
+		// is left empty, and the value goes no further.
+		bool hostRefused = false;
+		// Whether the key in the credential store was saved for host and port.
+		bool storedKeyBelongs = true;
 	};
 
 	// link.json (or its backup), with the defaults for what is missing.
@@ -34,8 +44,10 @@ public:
 
 	// Writes host and port to link.json now. The key goes to the store only
 	// when it differs from what the store is known to hold, and an empty key
-	// removes the entry only when this module knows what the entry held.
-	void save(const LinkSettings &settings);
+	// removes the entry only when this module knows what the entry held. When
+	// a key is written, keyStored learns whether the store took it (only for
+	// the latest write); the file binds the key to this address once it has.
+	void save(const LinkSettings &settings, std::function<void(bool)> keyStored = {});
 
 	// A key found in link.json moves into the store; once the store has it,
 	// the file is rewritten without it.
@@ -44,12 +56,17 @@ public:
 	static void dropLegacyKey();
 
 private:
-	void writeKey(const std::string &key, std::function<void()> stored = {});
+	// done learns whether the store took the key, and whether this was still
+	// the latest write when it answered.
+	void writeKey(const std::string &key, std::function<void(bool stored, bool latest)> done = {});
 
 	// What the store's entry holds, as far as this module knows: nothing
 	// until a read has answered or a write was made.
 	std::optional<std::string> knownKey;
 	uint64_t writes = 0;
+	int writesOut = 0;
+	// The settings of the latest save, which a confirmed key binds to.
+	std::optional<LinkSettings> saved;
 };
 
 } // namespace qel

@@ -37,6 +37,11 @@ struct Snapshot {
 	std::string overUnder;
 	std::vector<Segment> segments;
 	std::vector<Message> messages;
+	// The service this picture is of: the address its request went to, or
+	// the one the settings name while there is none. Empty while no usable
+	// host is set.
+	std::string host;
+	int port = 7700;
 
 	// The clock arithmetic every view shares (src/clock/clock.cpp).
 	bool isRunning() const;

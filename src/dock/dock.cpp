@@ -249,9 +249,13 @@ void Dock::refresh()
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
 	const std::string &host = client->settings().host;
 
-	statusLabel->setText(snapshot->connected
-				     ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
-				     : QString::fromStdString(snapshot->error));
+	QString status = snapshot->connected ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
+					     : QString::fromStdString(snapshot->error);
+	// Said as long as it holds: after a restart the key would be gone.
+	if (client->keyNotStored()) {
+		status += QLatin1Char('\n') + text("Dock.KeyNotSaved");
+	}
+	statusLabel->setText(status);
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
 	nextLabel->setText(next.empty() ? QString()

@@ -1,8 +1,11 @@
 #include "dock/link-check.hpp"
 
+#include "client/link-parser.hpp"
 #include "client/snapshot.hpp"
 #include "clock/clock.hpp"
 #include "module/module-text.hpp"
+
+#include <QJsonDocument>
 
 namespace qel {
 
@@ -27,7 +30,7 @@ QString fillIn(const QString &pattern, const QString &first, const QString &seco
 
 } // namespace
 
-LinkCheck::LinkCheck(QObject *parent) : QObject(parent) {}
+LinkCheck::LinkCheck(const LinkSettings &stored, QObject *parent) : QObject(parent), stored(stored) {}
 
 void LinkCheck::stop()
 {
@@ -36,11 +39,24 @@ void LinkCheck::stop()
 	}
 }
 
-void LinkCheck::start(const LinkSettings &settings)
+void LinkCheck::start(const LinkSettings &settings, bool keyGivenHere)
 {
 	stop();
-	if (settings.host.empty() || settings.key.empty()) {
+	if (settings.host.empty()) {
 		emit reported(QString());
+		return;
+	}
+	// Half-typed ("127.0.0.") or not a host at all: nothing goes anywhere.
+	if (!isServiceHost(settings.host)) {
+		emit reported(QString::fromUtf8(moduleText("Setup.HostInvalid")));
+		return;
+	}
+	if (settings.key.empty()) {
+		emit reported(QString());
+		return;
+	}
+	if (!keyGivenHere && !sameAddress(settings, stored)) {
+		emit reported(QString::fromUtf8(moduleText("Setup.KeyNeeded")));
 		return;
 	}
 	emit reported(QString::fromUtf8(moduleText("Setup.Checking")));
@@ -57,6 +73,10 @@ QString describeCheck(const ServiceResult &result, const LinkSettings &settings,
 {
 	if (!result.succeeded()) {
 		return QString::fromStdString(describeFailure(result, settings));
+	}
+	// A router's login page or an empty 204 is an answer, but not QEL's.
+	if (!QJsonDocument::fromJson(result.body).isObject()) {
+		return QString::fromUtf8(moduleText("Setup.NotQel"));
 	}
 	Snapshot snapshot;
 	snapshot.receivedAtMs = nowMs;

@@ -20,11 +20,16 @@ class LinkCheck : public QObject {
 	Q_OBJECT
 
 public:
-	explicit LinkCheck(QObject *parent = nullptr);
+	// stored: the settings in use, whose key belongs to their address alone.
+	explicit LinkCheck(const LinkSettings &stored, QObject *parent = nullptr);
 
-	// With host and key, reports "Checking…" and then the outcome; without
-	// either, ends any check and reports the empty text.
-	void start(const LinkSettings &settings);
+	// With a complete host and a key, reports "Checking…" and then the
+	// outcome. keyGivenHere: the key was typed or pasted for these settings,
+	// so it may go to their address; the stored key goes only where it was
+	// stored for. Whatever may not be sent is not: the report says why (a
+	// host that is no host, a key needed for this address), or is empty
+	// while host or key are missing.
+	void start(const LinkSettings &settings, bool keyGivenHere);
 	void stop();
 
 signals:
@@ -33,10 +38,12 @@ signals:
 private:
 	QNetworkAccessManager network;
 	QPointer<ServiceCall> call;
+	LinkSettings stored;
 };
 
-// What a finished check tells the operator: the dock's own failure text, or
-// that the link works, with what is live and the clock at nowMs.
+// What a finished check tells the operator: the dock's own failure text, that
+// the address answers but not as QEL, or that the link works, with what is
+// live and the clock at nowMs.
 QString describeCheck(const ServiceResult &result, const LinkSettings &settings, int64_t nowMs);
 
 } // namespace qel

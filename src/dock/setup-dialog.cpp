@@ -16,6 +16,9 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <memory>
+#include <optional>
+
 namespace qel {
 
 namespace {
@@ -27,19 +30,71 @@ QString text(const char *key)
 	return QString::fromUtf8(moduleText(key));
 }
 
+// What the dialog knows beyond its widgets, shared by its handlers.
+struct SetupFields {
+	QLineEdit *host = nullptr;
+	QSpinBox *port = nullptr;
+	QLineEdit *key = nullptr;
+	// The key field no longer shows the stored key as it came: the operator
+	// typed into it, or a link filled it.
+	bool keyGivenHere = false;
+	// The host field's text before its latest change.
+	QString hostBefore;
+
+	LinkSettings settings() const
+	{
+		return {host->text().trimmed().toStdString(), port->value(), key->text().trimmed().toStdString()};
+	}
+
+	// Host, port and key from a link; a link without a token must not wipe a
+	// key the operator already has.
+	void fill(const LinkSettings &parsed)
+	{
+		host->setText(QString::fromStdString(parsed.host));
+		port->setValue(parsed.port);
+		if (!parsed.key.empty()) {
+			key->setText(QString::fromStdString(parsed.key));
+			keyGivenHere = true;
+		}
+	}
+
+	// A link in the host field is taken apart as the link field would take
+	// it; a host, or what no link makes a host of, stays as it is.
+	void takeApartHost()
+	{
+		const std::string typed = trimWhitespace(host->text().toStdString());
+		if (typed.empty() || isServiceHost(typed)) {
+			return;
+		}
+		const std::optional<LinkSettings> parsed = parseLink(typed);
+		if (parsed && isServiceHost(parsed->host)) {
+			fill(*parsed);
+		}
+	}
+};
+
+// How many characters an edit put in: what stands between the part that
+// the texts before and after share at the front and the one at the back.
+qsizetype insertedBy(const QString &before, const QString &after)
+{
+	qsizetype front = 0;
+	while (front < before.size() && front < after.size() && before[front] == after[front]) {
+		++front;
+	}
+	qsizetype back = 0;
+	while (back < before.size() - front && back < after.size() - front &&
+	       before[before.size() - 1 - back] == after[after.size() - 1 - back]) {
+		++back;
+	}
+	return after.size() - front - back;
+}
+
 // Runs on every keystroke as well as on a paste, so a link typed by hand fills
 // the fields as soon as what is there so far parses; anything else is ignored.
-void onLinkEdited(const QString &link, QLineEdit *hostEdit, QSpinBox *portSpin, QLineEdit *keyEdit)
+void onLinkEdited(const QString &link, SetupFields &fields)
 {
-	const std::optional<LinkSettings> parsed = parseLink(link.toStdString());
-	if (!parsed) {
-		return;
-	}
-	hostEdit->setText(QString::fromStdString(parsed->host));
-	portSpin->setValue(parsed->port);
-	// A link without a token must not wipe a key the operator already has.
-	if (!parsed->key.empty()) {
-		keyEdit->setText(QString::fromStdString(parsed->key));
+	if (const std::optional<LinkSettings> parsed = parseLink(link.toStdString())) {
+		fields.fill(*parsed);
 	}
 }
 
@@ -70,19 +125,34 @@ void Dock::openSetup()
 	linkEdit->setPlaceholderText(QStringLiteral("http://192.168.1.20:7700/remote.html?token=\u2026"));
 
 	const LinkSettings current = client->settings();
+	auto fields = std::make_shared<SetupFields>();
 	auto *hostEdit = new QLineEdit(QString::fromStdString(current.host), dialog);
 	hostEdit->setObjectName(QStringLiteral("hostEdit"));
+	fields->host = hostEdit;
+	fields->hostBefore = hostEdit->text();
 	auto *portSpin = new QSpinBox(dialog);
 	portSpin->setObjectName(QStringLiteral("portSpin"));
 	portSpin->setRange(1, 65535);
 	portSpin->setValue(current.port);
+	fields->port = portSpin;
 	auto *keyEdit = new QLineEdit(QString::fromStdString(current.key), dialog);
 	keyEdit->setObjectName(QStringLiteral("keyEdit"));
 	keyEdit->setEchoMode(QLineEdit::Password);
+	fields->key = keyEdit;
 
-	connect(linkEdit, &QLineEdit::textChanged, dialog, [hostEdit, portSpin, keyEdit](const QString &link) {
-		onLinkEdited(link, hostEdit, portSpin, keyEdit);
+	connect(linkEdit, &QLineEdit::textChanged, dialog,
+		[fields](const QString &link) { onLinkEdited(link, *fields); });
+	connect(keyEdit, &QLineEdit::textEdited, dialog, [fields] { fields->keyGivenHere = true; });
+	// A paste (more than one character at once) is taken apart at once; a
+	// link typed by hand, when the operator leaves the field: taking it apart
+	// letter by letter would cut the host short under their fingers.
+	connect(hostEdit, &QLineEdit::textEdited, dialog, [fields](const QString &typed) {
+		if (insertedBy(fields->hostBefore, typed) > 1) {
+			fields->takeApartHost();
+		}
 	});
+	connect(hostEdit, &QLineEdit::textChanged, dialog, [fields](const QString &now) { fields->hostBefore = now; });
+	connect(hostEdit, &QLineEdit::editingFinished, dialog, [fields] { fields->takeApartHost(); });
 
 	// Whether what the fields say works, asked of the service once the
 	// operator pauses: one request per pause, never one per keystroke.
@@ -90,16 +160,14 @@ void Dock::openSetup()
 	checkLabel->setObjectName(QStringLiteral("checkLabel"));
 	checkLabel->setTextFormat(Qt::PlainText);
 	checkLabel->setWordWrap(true);
-	auto *check = new LinkCheck(dialog);
+	auto *check = new LinkCheck(current, dialog);
 	connect(check, &LinkCheck::reported, checkLabel, &QLabel::setText);
-	const auto fields = [hostEdit, portSpin, keyEdit] {
-		return LinkSettings{hostEdit->text().trimmed().toStdString(), portSpin->value(),
-				    keyEdit->text().trimmed().toStdString()};
-	};
 	auto *pause = new QTimer(dialog);
+	pause->setObjectName(QStringLiteral("checkPause"));
 	pause->setSingleShot(true);
 	pause->setInterval(checkPauseMs);
-	connect(pause, &QTimer::timeout, check, [check, fields] { check->start(fields()); });
+	connect(pause, &QTimer::timeout, check,
+		[check, fields] { check->start(fields->settings(), fields->keyGivenHere); });
 	connect(hostEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
 	connect(keyEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
 	connect(portSpin, &QSpinBox::valueChanged, pause, qOverload<>(&QTimer::start));
@@ -108,10 +176,21 @@ void Dock::openSetup()
 		pause->stop();
 		check->stop();
 	});
-	check->start(fields());
+	check->start(fields->settings(), fields->keyGivenHere);
 
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
-	connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+	// What is no host is never saved: the dialog stays open and says why.
+	connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, fields, checkLabel, pause, check] {
+		fields->takeApartHost();
+		const std::string host = fields->settings().host;
+		if (!host.empty() && !isServiceHost(host)) {
+			pause->stop();
+			check->stop();
+			checkLabel->setText(text("Setup.HostInvalid"));
+			return;
+		}
+		dialog->accept();
+	});
 	connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 
 	form->addRow(hintLabel);
@@ -127,12 +206,9 @@ void Dock::openSetup()
 		return;
 	}
 	if (accepted) {
-		LinkSettings chosen;
-		chosen.host = hostEdit->text().trimmed().toStdString();
-		chosen.port = portSpin->value();
-		chosen.key = keyEdit->text().trimmed().toStdString();
+		// Saving binds the key in the field to this address: the operator's call.
 		if (Client *owner = Client::instance()) {
-			owner->applySettings(chosen);
+			owner->applySettings(fields->settings());
 		}
 	}
 	// Whatever ran in between, the dialog is deleted once, if it still exists.

@@ -43,16 +43,23 @@ const char *const checkProfile = "qel-for-obs vendor events";
 const char *const stateChangedProfile = "emit StateChanged";
 const char *const clockChangedProfile = "emit ClockChanged";
 
+// The service a state is about comes with the snapshot itself, so host and
+// port always belong to the state they are reported with.
+VendorLink describedBy(const Snapshot &snapshot, bool setUp)
+{
+	return {snapshot.host, snapshot.port, setUp};
+}
+
 void answerGetState(obs_data_t *response)
 {
 	std::shared_ptr<const Snapshot> snapshot;
-	VendorLink link;
+	bool setUp = false;
 	{
 		std::lock_guard<std::mutex> lock(bridge.lock);
 		if (bridge.client) {
 			snapshot = bridge.client->snapshot();
 		}
-		link = bridge.link;
+		setUp = bridge.link.setUp;
 	}
 	if (!snapshot) {
 		auto goingDown = std::make_shared<Snapshot>();
@@ -60,7 +67,7 @@ void answerGetState(obs_data_t *response)
 		snapshot = std::move(goingDown);
 	}
 	// The snapshot is immutable and ours to hold: the work happens unlocked.
-	writeState(response, vendorState(*snapshot, steadyNowMs(), link));
+	writeState(response, vendorState(*snapshot, steadyNowMs(), describedBy(*snapshot, setUp)));
 }
 
 void answerCommand(VendorRequest request, obs_data_t *requestData, obs_data_t *response)
@@ -128,7 +135,8 @@ private:
 			std::lock_guard<std::mutex> lock(bridge.lock);
 			bridge.link = linkOf(settings);
 		}
-		const auto events = tracker.check(*client->snapshot(), steadyNowMs(), bridge.link);
+		const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
+		const auto events = tracker.check(*snapshot, steadyNowMs(), describedBy(*snapshot, bridge.link.setUp));
 		if (events.stateChanged) {
 			emitEvent(stateChangedProfile, "StateChanged", *events.stateChanged, writeState);
 		}

@@ -260,8 +260,10 @@ TEST_F(ClientTest, StartsWithTheDefaultSnapshotUntilTheFirstReply)
 	runFor(50);
 	EXPECT_EQ(client.snapshot()->error, qel::notSetUpText);
 	client.applySettings(simSettings());
+	// Until the first outcome, the picture only says where it is going.
 	const auto before = client.snapshot();
-	EXPECT_EQ(before->error, qel::notSetUpText);
+	EXPECT_FALSE(before->connected);
+	EXPECT_EQ(before->error, qel::connectingText(simSettings()));
 	ASSERT_TRUE(waitUntil([&] { return client.snapshot()->connected; }, 3000));
 	EXPECT_GT(client.snapshot()->receivedAtMs, 0);
 }

@@ -277,9 +277,11 @@ TEST_F(Hostile, NewSettingsEndTheRequestToTheOldOnes)
 	client->applySettings(settings(other));
 	ASSERT_TRUE(waitUntil([&] { return !other.requests().isEmpty(); }, 1000));
 	runFor(qel::requestDeadlineMs + 500);
-	ASSERT_FALSE(published.empty());
-	for (const auto &snapshot : published) {
-		EXPECT_TRUE(snapshot->connected) << snapshot->error;
+	// Where it is connecting, then the new service's answers only.
+	ASSERT_GE(published.size(), 2u);
+	EXPECT_EQ(published.front()->error, qel::connectingText(settings(other)));
+	for (size_t i = 1; i < published.size(); ++i) {
+		EXPECT_TRUE(published[i]->connected) << published[i]->error;
 	}
 
 	// Back to the hanging one, then the key taken away while its poll is out:

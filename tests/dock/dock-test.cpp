@@ -35,6 +35,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Sizes in failure messages as sizes, not bytes.
 void PrintTo(const QSize &size, std::ostream *out)
@@ -171,6 +172,13 @@ struct SetupFields {
 	bool complete() const { return link && host && port && key && buttons; }
 	LinkSettings shown() const { return {host->text().toStdString(), port->value(), key->text().toStdString()}; }
 };
+
+// Until the dialog's pause after the last edit has run out (and with it the
+// check it starts, or the reason it gives for none).
+bool waitForPause(QTimer *pause)
+{
+	return waitUntil([pause] { return !pause->isActive(); }, 10000);
+}
 
 void expectSettings(const LinkSettings &actual, const LinkSettings &expected)
 {
@@ -940,6 +948,12 @@ TEST_F(DockTest, SetupChecksTheLinkBeforeSave)
 	Fault viewerRefused = faultOf(Fault::Mode::Status, Fault::Paths::State);
 	viewerRefused.status = 403;
 	viewerRefused.body = R"({"error":"This key may only watch the clock."})";
+	// Something on that address answers, but it is not QEL's state.
+	Fault noContent = faultOf(Fault::Mode::Status, Fault::Paths::State);
+	noContent.status = 204;
+	const auto notQel = [](const QString &t) {
+		return t == text("Setup.NotQel");
+	};
 	const struct {
 		const char *name;
 		std::string key;
@@ -962,6 +976,10 @@ TEST_F(DockTest, SetupChecksTheLinkBeforeSave)
 		 [&](const QString &t) {
 			 return t.toStdString() == unreachable + std::to_string(checked.port()) + ".";
 		 }},
+		{"login page", operatorKey, checked.port(), fixedState("<html><body>Router login</body></html>"),
+		 notQel},
+		{"empty 204", operatorKey, checked.port(), noContent, notQel},
+		{"JSON but no object", operatorKey, checked.port(), fixedState("[]"), notQel},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -975,7 +993,8 @@ TEST_F(DockTest, SetupChecksTheLinkBeforeSave)
 			EXPECT_EQ(check->textFormat(), Qt::PlainText);
 			fields.host->setText("127.0.0.1");
 			fields.port->setValue(c.port);
-			fields.key->setText(QString::fromStdString(c.key));
+			// The operator's own key for this address.
+			paste(fields.key, QString::fromStdString(c.key));
 			if (c.port == checked.port()) {
 				ASSERT_TRUE(waitUntil([&] { return !checked.requests().isEmpty(); }, 2000));
 				const Recorded request = checked.requests().constFirst();
@@ -1005,38 +1024,260 @@ TEST_F(DockTest, SetupChecksOncePerPauseAndClosingEndsTheCheck)
 	withSetupDialog([&](QDialog &dialog) {
 		SetupFields fields(dialog);
 		auto *check = dialog.findChild<QLabel *>("checkLabel");
+		auto *pause = dialog.findChild<QTimer *>("checkPause");
+		ASSERT_TRUE(check && pause);
 		fields.host->setText("127.0.0.1");
 		fields.port->setValue(checked.port());
 		fields.key->clear();
 		// Without a key there is nothing to check and nothing to say.
-		ASSERT_TRUE(waitUntil([&] { return check->text().isEmpty(); }, 1000)) << check->text().toStdString();
-		runFor(500);
-		checked.clearRequests();
+		ASSERT_TRUE(waitForPause(pause));
+		EXPECT_EQ(check->text(), "");
+		runFor(300);
+		EXPECT_TRUE(checked.requests().isEmpty());
+
 		// Typed letter by letter (the key, so that every half-typed state
-		// would go to the same loopback service): one check, after the pause.
+		// would go to the same loopback service) without a pause between
+		// the letters, however slow the machine: one check, after the pause.
 		for (const char letter : std::string(operatorKey)) {
 			QTest::keyClick(fields.key, letter);
-			runFor(20);
 		}
 		const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
-		ASSERT_TRUE(waitUntil([&] { return check->text().startsWith(works); }, 3000))
+		ASSERT_TRUE(waitUntil([&] { return check->text().startsWith(works); }, 10000))
 			<< check->text().toStdString() << " / " << checked.requests().size();
-		runFor(500);
+		runFor(300);
 		EXPECT_EQ(checked.requests().size(), 1);
 		if (const QByteArray folder = qgetenv("QEL_ARTIFACTS"); !folder.isEmpty()) {
 			dialog.grab().save(QString::fromUtf8(folder) + QStringLiteral("/setup-dialog.png"));
 		}
+
+		// Each pause checks what stands at that moment: two more pauses,
+		// two more checks, with the key as it stood then.
+		QTest::keyClick(fields.key, Qt::Key_Backspace);
+		ASSERT_TRUE(waitUntil([&] { return checked.requests().size() >= 2; }, 10000));
+		QTest::keyClick(fields.key, operatorKey[std::strlen(operatorKey) - 1]);
+		ASSERT_TRUE(waitUntil([&] { return checked.requests().size() >= 3; }, 10000));
+		ASSERT_TRUE(waitForPause(pause));
+		runFor(300);
+		const auto requests = checked.requests();
+		ASSERT_EQ(requests.size(), 3);
+		const QByteArray full = QByteArray("Bearer ") + operatorKey;
+		EXPECT_EQ(requests[1].header("Authorization"), full.chopped(1));
+		EXPECT_EQ(requests[2].header("Authorization"), full);
 
 		// A service that hangs, and the dialog closed while it is asked.
 		checked.setFault(faultOf(Fault::Mode::Hang, Fault::Paths::All));
 		checked.clearRequests();
 		fields.port->setValue(checked.port() - 1);
 		fields.port->setValue(checked.port());
-		ASSERT_TRUE(waitUntil([&] { return !checked.requests().isEmpty(); }, 2000));
+		ASSERT_TRUE(waitUntil([&] { return !checked.requests().isEmpty(); }, 10000));
 		dialog.reject();
 	});
 	runFor(qel::requestDeadlineMs + 500);
 	EXPECT_EQ(checked.requests().size(), 1);
+}
+
+// The stored key belongs to the address it was saved for. An operator who
+// re-types the host, pausing after every character, sends it nowhere else,
+// and nothing at all goes to a host that is not complete yet; a key typed or
+// pasted in the dialog goes where the dialog says, and Save binds the key in
+// the field to the address saved.
+TEST_F(DockTest, TheStoredKeyGoesOnlyWhereItWasStored)
+{
+	Simulator second;
+	ASSERT_TRUE(second.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+	const LinkSettings stored{"127.0.0.1", second.port(), operatorKey};
+	client->applySettings(stored);
+	const QByteArray typedKey = "typed-for-the-second";
+	second.setOperatorKey(typedKey);
+
+	// Types host into the empty host field, one character per pause, and
+	// returns what the check line said after each pause.
+	// what the check line said after each pause, one line each.
+	const auto typeHost = [](QDialog &dialog, const QString &host) {
+		SetupFields fields(dialog);
+		auto *check = dialog.findChild<QLabel *>("checkLabel");
+		auto *pause = dialog.findChild<QTimer *>("checkPause");
+		std::vector<std::string> said;
+		if (!check || !pause) {
+			ADD_FAILURE() << "no check line or pause";
+			return said;
+		}
+		fields.host->selectAll();
+		for (const QChar c : host) {
+			QTest::keyClick(fields.host, c.toLatin1());
+			if (!waitForPause(pause)) {
+				ADD_FAILURE() << "the pause never ran out";
+			}
+			said.push_back(check->text().toStdString());
+		}
+		return said;
+	};
+	// "1" … "127.0.0." are no hosts yet.
+	const std::vector<std::string> prefixes(8, text("Setup.HostInvalid").toStdString());
+
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		// The stored key with a new host: nothing is sent, the line says why.
+		std::vector<std::string> expected = prefixes;
+		expected.push_back(text("Setup.KeyNeeded").toStdString());
+		EXPECT_EQ(typeHost(dialog, "127.0.0.2"), expected);
+		runFor(300);
+		EXPECT_TRUE(second.requests().isEmpty());
+
+		// A key the operator gives here goes to the host the dialog names.
+		paste(fields.key, QString::fromLatin1(typedKey));
+		ASSERT_TRUE(waitUntil([&] { return second.requests().size() == 1; }, 10000));
+		// And again after every complete host, never for a prefix.
+		const std::vector<std::string> said = typeHost(dialog, "127.0.0.2");
+		EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + std::min<size_t>(8, said.size())),
+			  prefixes);
+		ASSERT_TRUE(waitUntil([&] { return second.requests().size() == 2; }, 10000));
+		runFor(300);
+		for (const Recorded &request : second.requests()) {
+			EXPECT_EQ(request.path, "/api/state");
+			EXPECT_EQ(request.header("Authorization").toStdString(), ("Bearer " + typedKey).toStdString());
+		}
+		EXPECT_EQ(second.requests().size(), 2);
+		dialog.reject();
+	});
+	expectSettings(client->settings(), stored);
+
+	// Saving the new host with the stored key is the operator's choice, and
+	// from then on that is where the key belongs.
+	second.setOperatorKey(operatorKey);
+	second.clearRequests();
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		fields.host->setText("127.0.0.2");
+		ASSERT_TRUE(waitForPause(dialog.findChild<QTimer *>("checkPause")));
+		EXPECT_TRUE(second.requests().isEmpty());
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	expectSettings(client->settings(), {"127.0.0.2", second.port(), operatorKey});
+	ASSERT_TRUE(waitUntil([&] { return !second.requests().isEmpty(); }, 10000));
+	EXPECT_EQ(second.requests().constFirst().header("Authorization"), QByteArray("Bearer ") + operatorKey);
+	const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
+	withSetupDialog([&](QDialog &dialog) {
+		auto *check = dialog.findChild<QLabel *>("checkLabel");
+		ASSERT_NE(check, nullptr);
+		EXPECT_TRUE(waitUntil([&] { return check->text().startsWith(works); }, 10000))
+			<< check->text().toStdString();
+		dialog.reject();
+	});
+}
+
+// The host field holds a host: a link pasted (or typed, once the operator
+// leaves the field) is taken apart like the link field does it, and what is
+// no host is refused at Save with a line that says so.
+TEST_F(DockTest, TheHostFieldTakesALinkApartAndRefusesWhatIsNoHost)
+{
+	const LinkSettings before{"127.0.0.3", 9000, "old-key"};
+	const struct {
+		QString pasted;
+		std::optional<LinkSettings> saved; // nothing: refused
+	} cases[] = {
+		{"http://127.0.0.9:8800/remote.html?token=link-key", LinkSettings{"127.0.0.9", 8800, "link-key"}},
+		{"127.0.0.9/remote.html?token=a%2Fb", LinkSettings{"127.0.0.9", 7700, "a/b"}},
+		{"  127.0.0.9:8801\n", LinkSettings{"127.0.0.9", 8801, "old-key"}},
+		{"[::1]:8802", LinkSettings{"[::1]", 8802, "old-key"}},
+		{"::1", LinkSettings{"::1", 9000, "old-key"}},
+		{"http://user@127.0.0.9/remote.html?token=link-key", std::nullopt},
+		{"http://127.0.0.9:8800:8800/", std::nullopt},
+		{"127.0.0.9 8800", std::nullopt},
+		{"127.0.0.", std::nullopt},
+		{"show_pc.lan", std::nullopt},
+		{"127.0.0.9\x01", std::nullopt},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.pasted.toStdString());
+		client->applySettings(before);
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			paste(fields.host, c.pasted);
+			if (c.saved) {
+				expectSettings(fields.shown(), *c.saved);
+			} else {
+				EXPECT_EQ(fields.host->text(), c.pasted);
+			}
+			fields.buttons->button(QDialogButtonBox::Save)->click();
+			if (!c.saved) {
+				EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+				EXPECT_EQ(dialog.findChild<QLabel *>("checkLabel")->text(), text("Setup.HostInvalid"));
+				dialog.reject();
+			}
+		});
+		expectSettings(client->settings(), c.saved.value_or(before));
+		// Nothing of the link is shown: only the host and port it names.
+		const QString status = label("statusLabel")->text();
+		EXPECT_FALSE(status.contains("remote") || status.contains("token") || status.contains("link-key"))
+			<< status.toStdString();
+	}
+
+	// Typed by hand it stays as typed until the operator is done: Enter
+	// takes it apart and saves.
+	client->applySettings(before);
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		fields.host->setFocus();
+		fields.host->selectAll();
+		QTest::keyClicks(fields.host, "127.0.0.9:8803");
+		EXPECT_EQ(fields.host->text(), "127.0.0.9:8803");
+		QTest::keyClick(fields.host, Qt::Key_Return);
+	});
+	expectSettings(client->settings(), {"127.0.0.9", 8803, "old-key"});
+}
+
+// From the moment Save applies new settings, the old service's picture is
+// gone: nothing connected, no titles, no clock, until the new settings have
+// their first outcome.
+TEST_F(DockTest, SaveShowsNothingOldUnderTheNewSettings)
+{
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_TRUE(client->snapshot()->connected);
+	ASSERT_NE(label("titleLabel")->text(), "");
+	Simulator hanging;
+	ASSERT_TRUE(hanging.listen());
+	hanging.setFault(faultOf(Fault::Mode::Hang));
+	const LinkSettings next{"127.0.0.1", hanging.port(), operatorKey};
+
+	std::vector<std::shared_ptr<const qel::Snapshot>> published;
+	const auto watch =
+		QObject::connect(client, &Client::changed, client, [&] { published.push_back(client->snapshot()); });
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		fields.port->setValue(hanging.port());
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	// As Save returns, before the event loop has turned once.
+	const QString connecting = QString::fromStdString(qel::connectingText(next));
+	const auto shown = client->snapshot();
+	EXPECT_FALSE(shown->connected);
+	EXPECT_EQ(shown->error, connecting.toStdString());
+	EXPECT_EQ(shown->host, next.host);
+	EXPECT_EQ(shown->port, next.port);
+	EXPECT_EQ(label("statusLabel")->text(), connecting);
+	EXPECT_EQ(label("clockLabel")->text(), "--:--");
+	EXPECT_EQ(label("titleLabel")->text(), "");
+	EXPECT_EQ(label("nextLabel")->text(), "");
+	EXPECT_EQ(label("overUnderLabel")->text(), "");
+	EXPECT_EQ(button("toggleButton")->text(), text("Dock.Start"));
+
+	// Then the new settings' own outcome, and nothing connected in between.
+	const QString unreachable = QStringLiteral("Cannot reach QEL at 127.0.0.1:%1.").arg(hanging.port());
+	EXPECT_TRUE(
+		waitUntil([&] { return label("statusLabel")->text() == unreachable; }, qel::requestDeadlineMs + 8000))
+		<< label("statusLabel")->text().toStdString();
+	QObject::disconnect(watch);
+	ASSERT_FALSE(published.empty());
+	for (const auto &snapshot : published) {
+		EXPECT_FALSE(snapshot->connected);
+		EXPECT_EQ(snapshot->port, next.port);
+	}
 }
 
 TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)

@@ -168,6 +168,30 @@ def without_websocket(command, scratch):
     return _unshare_mounts() + ["sh", "-c", _HIDE_WEBSOCKET, "sh", str(obs_plugin_dir()), str(scratch)] + list(command)
 
 
+_OWN_NAMES = r"""
+set -eu
+names=$1
+shift
+mount --bind "$names/hosts" /etc/hosts
+mount --bind "$names/resolv.conf" /etc/resolv.conf
+exec "$@"
+"""
+
+
+def with_names(command, scratch, names):
+    """command, run in a mount namespace of its own where names (name ->
+    address) are in /etc/hosts and the only name server is on loopback, so
+    that a name typed in a test never becomes a look-up off this machine."""
+    scratch = Path(scratch)
+    scratch.mkdir(parents=True, exist_ok=True)
+    hosts = ["127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback"]
+    hosts += [f"{address} {name}" for name, address in names.items()]
+    (scratch / "hosts").write_text("\n".join(hosts) + "\n")
+    # Nothing answers there: any name not in the hosts file fails at once.
+    (scratch / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    return _unshare_mounts() + ["sh", "-c", _OWN_NAMES, "sh", str(scratch)] + list(command)
+
+
 class Xvfb:
     """A virtual X screen; Xvfb picks a free display number itself (-displayfd)."""
 
@@ -670,6 +694,8 @@ class ObsSession:
         self.extra_args = list(extra_args)
         # Set for every start of OBS, after the harness's own variables.
         self.extra_env = {}
+        # Names OBS resolves, and nothing else (see with_names); None: the machine's own.
+        self.names = None
         self.proc = None
         self.ws = None
         self.returncode = None
@@ -824,6 +850,12 @@ class ObsSession:
             "no_proxy": "127.0.0.1,localhost,::1",
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
         })
+        if self.names is not None:
+            # With a resolver on loopback no name leads off this machine, so
+            # OBS needs no dead proxy, and the plug-in meets the environment
+            # of an ordinary user, who has none.
+            for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+                del env[name]
         env.update(self.extra_env)
         if self.bus_kind == "unset":
             del env["DBUS_SESSION_BUS_ADDRESS"]
@@ -847,6 +879,8 @@ class ObsSession:
             command = ["obs", "--multi"] + self.extra_args
             if not self.websocket:
                 command = without_websocket(command, self.root / "no-websocket")
+            if self.names is not None:
+                command = with_names(command, self.root / "names", self.names)
             self.proc = subprocess.Popen(
                 command,
                 cwd=self.home,

@@ -1,10 +1,14 @@
 """The setup dialog inside real OBS: opened from the dock, it checks the link
-it holds against the service before anything is saved, in OBS's own texts."""
+it holds against the service before anything is saved, in OBS's own texts,
+and it never sends the stored key to a host the operator is still typing."""
 
+import http.server
 import subprocess
+import threading
 
 from obsharness import wait_for
 from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
+
 
 def words_on_screen(path, area):
     """(text, centre x, centre y) of each word that OCR finds in area of the screenshot."""
@@ -20,13 +24,11 @@ def words_on_screen(path, area):
 
 def xdotool(obs, *args):
     subprocess.run(["xdotool", *args], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"}, check=True,
-                   timeout=10)
+                   timeout=60)
 
 
-def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
-    start_with_the_dock_shown(obs, simulator)
-
-    # The dock's Settings button, found by its text, and clicked like a person would.
+def open_setup(obs, artifacts):
+    """Clicks the dock's Settings button, found by its text, like a person would."""
     found = {}
 
     def settings_button():
@@ -43,22 +45,97 @@ def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
         raise AssertionError(f"{error}; OCR read: {found.get('words')!r}") from None
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
 
-    # The dialog opens with the link in use and checks it at once.
-    shot = artifacts / "setup-dialog.png"
+
+def wait_until_screen_says(obs, shot, text, what, unless=lambda: False):
+    """Reads the screen until it shows text, or unless() holds."""
     seen = {}
 
-    def reports_it_works():
+    def says_it():
+        if unless():
+            return True
         obs.screenshot(shot)
         seen["text"] = " ".join(w for w, _, _ in words_on_screen(shot, (0, 0, 1920, 1080)))
-        return "works:" in seen["text"].lower()
+        return squeeze(text) in squeeze(seen["text"])
 
     try:
-        wait_for(reports_it_works, 20, interval=0.5, what="the dialog to say the link works")
+        wait_for(says_it, 20, interval=0.5, what=what)
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+
+
+class Recorder:
+    """An HTTP listener on a loopback address that answers 404 to everything
+    and keeps (method, path, Authorization) of each request."""
+
+    def __init__(self, address, port):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append((self.command, self.path, self.headers.get("Authorization", "")))
+                self.send_error(404)
+
+            do_POST = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((address, port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_dialog_checks_its_link_in_real_obs(obs, simulator, artifacts):
+    start_with_the_dock_shown(obs, simulator)
+    open_setup(obs, artifacts)
+    # The dialog opens with the link in use and checks it at once.
+    wait_until_screen_says(obs, artifacts / "setup-dialog.png", "Works:", "the dialog to say the link works")
 
     xdotool(obs, "key", "Escape")
     obs.stop()
     log = obs.log_text()
     assert "Number of memory leaks: 0" in log
     assert simulator.key not in log
+
+
+def test_a_host_typed_letter_by_letter_never_gets_the_stored_key(obs, simulator, artifacts):
+    # The name the operator types is the second loopback host's, at the port
+    # the stored key was saved with; OBS resolves it from a hosts file of its
+    # own, and no name it meets on the way leaves this machine.
+    obs.names = {"qel-show.lan": "127.0.0.2"}
+    with Recorder("127.0.0.2", simulator.port) as second:
+        start_with_the_dock_shown(obs, simulator)
+        open_setup(obs, artifacts)
+        wait_until_screen_says(obs, artifacts / "opened.png", "Works:", "the dialog to check the stored link")
+
+        # From the link field to the host field, whose text Tab selects; each
+        # character then stands for longer than the check's pause.
+        xdotool(obs, "key", "Tab")
+        xdotool(obs, "type", "--delay", "700", "qel-show.lan")
+        wait_until_screen_says(obs, artifacts / "typed-host.png", "key for this address",
+                               "the dialog to ask for this address's key", unless=lambda: second.requests)
+        assert second.requests == []
+
+        # A key of the operator's own, typed here, goes to the host they typed.
+        xdotool(obs, "key", "Tab", "Tab")
+        xdotool(obs, "type", "--delay", "50", "typed-e2e-key")
+        wait_for(lambda: ("GET", "/api/state", "Bearer typed-e2e-key") in second.requests, 20,
+                 what="the check with the typed key at the second host")
+        # Pauses while typing may have sent what stood then: only ever the typed key, as far as typed.
+        for method, path, authorization in second.requests:
+            assert authorization.startswith("Bearer "), (method, path, authorization)
+            assert "typed-e2e-key".startswith(authorization[len("Bearer "):]), (method, path, authorization)
+
+        xdotool(obs, "key", "Escape")
+        obs.stop()
+    log = obs.log_text()
+    assert "Number of memory leaks: 0" in log
+    assert simulator.key not in log
+    assert "typed-e2e-key" not in log

@@ -51,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(again && again->host == host && again->port == result->port && again->key.empty());
 	}
 
+	// A host that may be sent to holds nothing but a host, and a link built
+	// around it gives it back whole.
+	if (qel::isServiceHost(text)) {
+		for (char c : text) {
+			check(isHostByte(static_cast<unsigned char>(c)));
+		}
+		const auto link = qel::parseLink("http://" + std::string(text) + ":7701/remote.html?token=k");
+		check(link && link->host == text && link->port == 7701 && link->key == "k");
+	}
+
 	// White space around a pasted link never changes what it says.
 	const auto padded = qel::parseLink(" \t" + std::string(text) + "\n");
 	check(result.has_value() == padded.has_value());

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -26,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -84,6 +87,54 @@ std::string readFile(const fs::path &path)
 	std::stringstream s;
 	s << in.rdbuf();
 	return s.str();
+}
+
+// The simulator on 127.0.0.1, taking key as its operator's.
+bool listenWith(qel::sim::Simulator &sim, const std::string &key)
+{
+	sim.setOperatorKey(QByteArray::fromStdString(key));
+	return sim.listen();
+}
+
+OBSDataAutoRelease readLink()
+{
+	return obs_data_create_from_json_file((folder() / "link.json").c_str());
+}
+
+// Opens the dock's setup dialog, lets fill set its fields, then clicks Save.
+// A guard rejects a dialog that is still open after 10 s.
+bool saveInDialog(qel::Dock &dock, const std::function<void(QDialog &)> &fill)
+{
+	bool saved = false;
+	QTimer poller;
+	QObject::connect(&poller, &QTimer::timeout, [&] {
+		auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+		if (!dialog || saved) {
+			return;
+		}
+		saved = true;
+		fill(*dialog);
+		dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+	});
+	poller.start(20);
+	QTimer guard;
+	guard.setSingleShot(true);
+	QObject::connect(&guard, &QTimer::timeout, [] {
+		if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+			dialog->reject();
+		}
+	});
+	guard.start(10000);
+	dock.findChild<QPushButton *>("settingsButton")->click();
+	return saved && guard.isActive();
+}
+
+// What a paste does to a line: one edit.
+void paste(QDialog &dialog, const char *field, const QString &text)
+{
+	auto *edit = dialog.findChild<QLineEdit *>(field);
+	edit->selectAll();
+	edit->insert(text);
 }
 
 class Settings : public testing::Test {
@@ -198,8 +249,7 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 TEST_F(Settings, ApplyStoresAndPollsTheNewAddressAtOnce)
 {
 	qel::sim::Simulator sim;
-	ASSERT_TRUE(sim.listen());
-	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	ASSERT_TRUE(listenWith(sim, secret));
 
 	Client client;
 	client.applySettings({"127.0.0.1", sim.port(), secret});
@@ -292,8 +342,7 @@ TEST_F(Settings, AStoredKeyIsTakenWithoutSayingNotSetUp)
 		GTEST_SKIP() << "needs a credential store";
 	}
 	qel::sim::Simulator sim;
-	ASSERT_TRUE(sim.listen());
-	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	ASSERT_TRUE(listenWith(sim, secret));
 	ASSERT_TRUE(storeKey(secret));
 	writeFile("link.json", R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) + "}");
 
@@ -324,14 +373,200 @@ TEST_F(Settings, LoadAndSaveNeverWaitForTheStore)
 	EXPECT_TRUE(eventLoopRan);
 }
 
+// The key in the store belongs to the address it was saved for; a file that
+// names another address (a Save whose key never reached the store) gets no
+// key from the store, and nothing goes out with it.
+TEST_F(Settings, TheStoredKeyIsTakenOnlyForTheAddressItWasSavedFor)
+{
+	if (!haveStore()) {
+		GTEST_SKIP() << "needs a credential store";
+	}
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(listenWith(sim, secret));
+	const std::string address = R"("host":"127.0.0.1","port":)" + std::to_string(sim.port());
+	const std::string port = std::to_string(sim.port());
+	const struct {
+		std::string json;
+		bool taken;
+	} cases[] = {
+		{"{" + address + "}", true}, // saved before addresses were kept: its own
+		{"{" + address + R"(,"keyHost":"127.0.0.1","keyPort":)" + port + "}", true},
+		{"{" + address + R"(,"keyHost":"127.0.0.2","keyPort":)" + port + "}", false},
+		{"{" + address + R"(,"keyHost":"127.0.0.1","keyPort":)" + std::to_string(sim.port() + 1) + "}", false},
+		{"{" + address + R"(,"keyHost":"","keyPort":0})", false},
+	};
+	ASSERT_TRUE(storeKey(secret));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.json);
+		writeFile("link.json", c.json);
+		sim.clearRequests();
+		Client client;
+		storedKey();
+		if (c.taken) {
+			ASSERT_TRUE(waitUntil([&] { return client.snapshot()->connected; }, 5000));
+			EXPECT_EQ(sim.requests().constFirst().header("Authorization"),
+				  "Bearer " + QByteArray::fromStdString(secret));
+			continue;
+		}
+		EXPECT_EQ(client.settings().key, "");
+		ASSERT_TRUE(waitUntil([&] { return client.snapshot()->error == qel::notSetUpText; }, 5000));
+		runFor(600);
+		EXPECT_TRUE(sim.requests().isEmpty());
+	}
+
+	// Saved with the store's confirmation, the file names the address; a
+	// new start takes the key there.
+	{
+		Client client;
+		client.applySettings({"127.0.0.1", sim.port(), secret});
+		EXPECT_EQ(storedKey(), secret);
+	}
+	OBSDataAutoRelease data = readLink();
+	ASSERT_TRUE(data);
+	EXPECT_STREQ(obs_data_get_string(data, "keyHost"), "127.0.0.1");
+	EXPECT_EQ(obs_data_get_int(data, "keyPort"), sim.port());
+	sim.clearRequests();
+	Client restarted;
+	ASSERT_TRUE(waitUntil([&] { return restarted.snapshot()->connected; }, 5000));
+}
+
+// A link.json whose host is a link (an older version took the host field as
+// typed) is not set up, and the link, with the key in it, goes nowhere: not
+// to the service, the dock's line, obs-websocket or the log.
+TEST_F(Settings, ASavedHostThatIsNoHostIsNotSetUpAndNeverRepeated)
+{
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(sim.listen());
+	const std::string linkKey = "key-inside-the-host-4c1d";
+	sim.setOperatorKey(QByteArray::fromStdString(linkKey));
+	const std::string link = "http://127.0.0.1:" + std::to_string(sim.port()) + "/remote.html?token=" + linkKey;
+	writeFile("link.json", R"({"host":")" + link + R"(","port":)" + std::to_string(sim.port()) + "}");
+	qel::test::clearLog();
+
+	Client client;
+	EXPECT_EQ(client.settings().host, "");
+	ASSERT_TRUE(waitUntil([&] { return client.snapshot()->error == qel::refusedHostText; }, 5000));
+	storedKey();
+	runFor(600);
+	const auto shown = client.snapshot();
+	EXPECT_EQ(shown->error, qel::refusedHostText);
+	EXPECT_EQ(shown->host, "");
+	EXPECT_TRUE(sim.requests().isEmpty());
+	for (const auto &line : qel::test::logLines()) {
+		EXPECT_EQ(line.text.find("remote.html"), std::string::npos) << line.text;
+		EXPECT_EQ(line.text.find(linkKey), std::string::npos) << line.text;
+	}
+}
+
+// Pasted into the host field, a link is taken apart: what is saved and shown
+// is its host and port, and its key is the key.
+TEST_F(Settings, ALinkInTheHostFieldLeavesOnlyItsHostBehind)
+{
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(sim.listen());
+	const std::string linkKey = "pasted-into-the-host-field-77e0";
+	sim.setOperatorKey(QByteArray::fromStdString(linkKey));
+	Client *client = Client::instance();
+	ASSERT_NE(client, nullptr);
+	auto dock = std::make_unique<qel::Dock>();
+	qel::test::clearLog();
+
+	const QString link = QStringLiteral("http://127.0.0.1:%1/remote.html?token=%2")
+				     .arg(sim.port())
+				     .arg(QString::fromStdString(linkKey));
+	ASSERT_TRUE(saveInDialog(*dock, [&](QDialog &dialog) { paste(dialog, "hostEdit", link); }));
+	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
+	EXPECT_EQ(client->settings().host, "127.0.0.1");
+	EXPECT_EQ(client->settings().port, sim.port());
+	EXPECT_EQ(client->settings().key, linkKey);
+	EXPECT_EQ(client->snapshot()->host, "127.0.0.1");
+
+	const std::string file = readFile(folder() / "link.json");
+	EXPECT_EQ(file.find("remote"), std::string::npos) << file;
+	EXPECT_EQ(file.find(linkKey), std::string::npos) << file;
+	const QString status = dock->findChild<QLabel *>("statusLabel")->text();
+	EXPECT_FALSE(status.contains("remote") || status.contains(QString::fromStdString(linkKey)))
+		<< status.toStdString();
+	for (const auto &line : qel::test::logLines()) {
+		EXPECT_EQ(line.text.find("remote.html"), std::string::npos) << line.text;
+		EXPECT_EQ(line.text.find(linkKey), std::string::npos) << line.text;
+	}
+	if (haveStore()) {
+		EXPECT_EQ(storedKey(), linkKey);
+		EXPECT_FALSE(client->keyNotStored());
+		OBSDataAutoRelease data = readLink();
+		EXPECT_STREQ(obs_data_get_string(data, "keyHost"), "127.0.0.1");
+	}
+	dock.reset();
+	client->applySettings({});
+}
+
+// Against a store that refuses every write (a locked keyring whose prompt
+// cannot show, or no store at all): the dock says at once that the key was
+// not saved, one warning line says it in the log, and the key still serves
+// until OBS closes. Every Save tries the store again.
+using RefusingStore = Settings;
+
+TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
+{
+	qel::loadModuleLocale("en-US");
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(listenWith(sim, secret));
+	Client *client = Client::instance();
+	ASSERT_NE(client, nullptr);
+	auto dock = std::make_unique<qel::Dock>();
+	auto *status = dock->findChild<QLabel *>("statusLabel");
+	const QString notSaved = QString::fromUtf8(qel::moduleText("Dock.KeyNotSaved"));
+	ASSERT_NE(notSaved, "Dock.KeyNotSaved");
+	const auto warnings = [] {
+		int n = 0;
+		for (const auto &line : qel::test::logLines()) {
+			n += line.level == LOG_WARNING && line.text.find("credential store") != std::string::npos;
+		}
+		return n;
+	};
+	qel::test::clearLog();
+
+	for (int save = 1; save <= 2; ++save) {
+		SCOPED_TRACE(save);
+		ASSERT_TRUE(saveInDialog(*dock, [&](QDialog &dialog) {
+			dialog.findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+			dialog.findChild<QSpinBox *>("portSpin")->setValue(sim.port());
+			paste(dialog, "keyEdit", QString::fromStdString(secret));
+		}));
+		ASSERT_TRUE(waitUntil([&] { return status->text().endsWith(notSaved); }, 10000))
+			<< status->text().toStdString();
+		EXPECT_TRUE(client->keyNotStored());
+		EXPECT_EQ(warnings(), save);
+		// Still in use: the dock is connected with it.
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
+		EXPECT_EQ(status->text(), "Connected to 127.0.0.1\n" + notSaved);
+		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
+			  "Bearer " + QByteArray::fromStdString(secret));
+	}
+	// The file names no address for the key, so a next start cannot take a
+	// key from the store for this one.
+	OBSDataAutoRelease data = readLink();
+	ASSERT_TRUE(data);
+	EXPECT_STREQ(obs_data_get_string(data, "host"), "127.0.0.1");
+	EXPECT_STREQ(obs_data_get_string(data, "keyHost"), "");
+	{
+		Client restarted;
+		storedKey();
+		EXPECT_EQ(restarted.settings().key, "");
+	}
+	dock.reset();
+	client->applySettings({});
+	qel::freeModuleLocale();
+}
+
 // Run against a Secret Service that takes every call and never answers.
 using SilentStore = Settings;
 
 TEST_F(SilentStore, TheClientNeitherWaitsNorGuesses)
 {
 	qel::sim::Simulator sim;
-	ASSERT_TRUE(sim.listen());
-	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	ASSERT_TRUE(listenWith(sim, secret));
 	writeFile("link.json", R"({"host":"127.0.0.1","port":)" + std::to_string(sim.port()) + "}");
 
 	bool eventLoopRan = false;
@@ -360,36 +595,16 @@ TEST_F(SilentStore, TheClientNeitherWaitsNorGuesses)
 TEST_F(SilentStore, DockTornDownRightAfterSave)
 {
 	qel::sim::Simulator sim;
-	ASSERT_TRUE(sim.listen());
-	sim.setOperatorKey(QByteArray::fromStdString(secret));
+	ASSERT_TRUE(listenWith(sim, secret));
 	Client *client = Client::instance();
 	ASSERT_NE(client, nullptr);
 
 	auto dock = std::make_unique<qel::Dock>();
-	bool saved = false;
-	QTimer poller;
-	QObject::connect(&poller, &QTimer::timeout, [&] {
-		auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-		if (!dialog || saved) {
-			return;
-		}
-		saved = true;
-		dialog->findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
-		dialog->findChild<QSpinBox *>("portSpin")->setValue(sim.port());
-		dialog->findChild<QLineEdit *>("keyEdit")->setText(QString::fromStdString(secret));
-		dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
-	});
-	poller.start(20);
-	QTimer guard;
-	guard.setSingleShot(true);
-	QObject::connect(&guard, &QTimer::timeout, [] {
-		if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-			dialog->reject();
-		}
-	});
-	guard.start(10000);
-	dock->findChild<QPushButton *>("settingsButton")->click();
-	ASSERT_TRUE(saved);
+	ASSERT_TRUE(saveInDialog(*dock, [&](QDialog &dialog) {
+		dialog.findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
+		dialog.findChild<QSpinBox *>("portSpin")->setValue(sim.port());
+		dialog.findChild<QLineEdit *>("keyEdit")->setText(QString::fromStdString(secret));
+	}));
 	// The store still holds the key's write; the dock goes now.
 	dock.reset();
 	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 3000));

@@ -300,6 +300,79 @@ TEST(Vendor, EventsGoOutFromTheClientsThread)
 		5000));
 }
 
+// Host and port come with the state they describe. Right after new settings
+// GetState names the new service and says it is not connected yet; no answer
+// and no event ever pairs one service's address with another's state, while
+// requests keep coming from another thread.
+TEST(Vendor, HostAndPortAlwaysBelongToTheStateTheyComeWith)
+{
+	qel::sim::Simulator other;
+	ASSERT_TRUE(other.listen());
+	sim->setSegments({{"a", "Alpha", true}});
+	other.setSegments({{"b", "Bravo", true}});
+	const int ports[] = {sim->port(), other.port()};
+	// Only the second service ever says "Bravo"; the first may still show
+	// its title from before this test.
+	const auto paired = [&](const QJsonObject &state) {
+		return (state.value("port").toInt() == ports[1]) == (state.value("liveTitle").toString() == "Bravo");
+	};
+	qel::Client *client = qel::Client::instance();
+	ASSERT_NE(client, nullptr);
+	standIn.clearEvents();
+
+	std::atomic<bool> stop{false};
+	std::atomic<int> connected{0};
+	std::atomic<int> mismatched{0};
+	std::thread reader([&] {
+		while (!stop) {
+			const QJsonObject state = call("GetState");
+			if (state.value("connected").toBool()) {
+				++connected;
+				mismatched += !paired(state);
+			}
+		}
+	});
+	struct Join {
+		std::atomic<bool> &stop;
+		std::thread &thread;
+		~Join()
+		{
+			stop = true;
+			thread.join();
+		}
+	} join{stop, reader};
+
+	for (int round = 0; round < 6; ++round) {
+		SCOPED_TRACE(round);
+		const qel::LinkSettings next{"127.0.0.1", ports[round % 2], "demo-operator-key"};
+		client->applySettings(next);
+		const QJsonObject now = call("GetState");
+		EXPECT_FALSE(now.value("connected").toBool());
+		EXPECT_EQ(now.value("host").toString(), "127.0.0.1");
+		EXPECT_EQ(now.value("port").toInt(), next.port);
+		EXPECT_EQ(now.value("error").toString().toStdString(), qel::connectingText(next));
+		EXPECT_EQ(now.value("liveTitle").toString(), "");
+		ASSERT_TRUE(qel::test::waitUntil(
+			[&] {
+				const QJsonObject state = call("GetState");
+				return state.value("connected").toBool() && state.value("port").toInt() == next.port;
+			},
+			10000));
+	}
+	qel::test::runFor(300);
+	stop = true;
+	EXPECT_GT(connected.load(), 0);
+	EXPECT_EQ(mismatched.load(), 0);
+	int stateEvents = 0;
+	for (const EmittedEvent &event : standIn.events()) {
+		if (event.type == "StateChanged" && event.data.value("connected").toBool()) {
+			++stateEvents;
+			EXPECT_TRUE(paired(event.data)) << QJsonDocument(event.data).toJson().toStdString();
+		}
+	}
+	EXPECT_GE(stateEvents, 6);
+}
+
 // obs-websocket copies a request's callback and calls it without its lock, so
 // a request may run while the module unloads, and may start after the
 // callback was unregistered. The sanitizers watch this one.

@@ -218,3 +218,94 @@ TEST(PercentDecode, Cases)
 		EXPECT_EQ(qel::percentDecode(c.text), c.decoded);
 	}
 }
+
+// What may be sent to: a whole host name or address, never a prefix of one,
+// and never anything that carries more than a host.
+TEST(IsServiceHost, Cases)
+{
+	const struct {
+		std::string_view host;
+		bool valid;
+	} cases[] = {
+		// Host names, up to the lengths DNS allows.
+		{"localhost", yes},
+		{"qel-show.lan", yes},
+		{"Show-PC", yes},
+		{"a", yes},
+		{"1e100.net", yes},
+		{"show.1", yes},
+		{"xn--caf-dma.local", yes},
+		{"-show.lan", no},
+		{"show-.lan", no},
+		{"show..lan", no},
+		{".show.lan", no},
+		{"show.lan.", no},
+		{"show_pc.lan", no},
+		{"caf\xC3\xA9.local", no},
+		// Digits and dots are an IPv4 address, and only with four parts.
+		{"127.0.0.1", yes},
+		{"0.0.0.0", yes},
+		{"255.255.255.255", yes},
+		{"1", no},
+		{"127", no},
+		{"127.0", no},
+		{"127.0.0", no},
+		{"127.0.0.", no},
+		{"127.0.0.1.", no},
+		{"127.0.0.1.5", no},
+		{"256.0.0.1", no},
+		{"127.0.0.1000", no},
+		{"010.0.0.1", no},
+		{"127..0.1", no},
+		// IPv6, plain or bracketed, with "::" once at most.
+		{"::1", yes},
+		{"[::1]", yes},
+		{"::", yes},
+		{"fe80::1", yes},
+		{"2001:db8:0:0:0:0:0:1", yes},
+		{"2001:db8::", yes},
+		{"1:2:3:4:5:6:7::", yes},
+		{"::ffff:192.168.1.20", yes},
+		{"[::ffff:192.168.1.20]", yes},
+		{"1:2:3:4:5:6:7:8:9", no},
+		{"1:2:3:4:5:6:7", no},
+		{"1::2::3", no},
+		{"12345::1", no},
+		{"fe80::1:", no},
+		{":1", no},
+		{"fe80::g", no},
+		{"fe80::1%eth0", no},
+		{"::ffff:192.168.1", no},
+		{"[::1", no},
+		{"[]", no},
+		{"[::1]:7700", no},
+		{"[127.0.0.1]", no},
+		// Links and their pieces, blanks and controls.
+		{"", no},
+		{"127.0.0.1:7700", no},
+		{"http://127.0.0.1", no},
+		{"127.0.0.1/remote.html", no},
+		{"127.0.0.1?token=k", no},
+		{"user@127.0.0.1", no},
+		{"127.0.0.1#x", no},
+		{" 127.0.0.1", no},
+		{"127.0.0.1 ", no},
+		{"show lan", no},
+		{"show\tlan", no},
+		{"127.0.0.1\r\nX: y", no},
+		{"show\0lan"sv, no},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::string(c.host)));
+		EXPECT_EQ(qel::isServiceHost(c.host), c.valid);
+	}
+	const std::string label63(63, 'a');
+	EXPECT_TRUE(qel::isServiceHost(label63 + ".lan"));
+	EXPECT_FALSE(qel::isServiceHost(label63 + "a.lan"));
+	std::string longest;
+	while (longest.size() + 2 <= 253) {
+		longest += longest.empty() ? "a" : ".a";
+	}
+	EXPECT_TRUE(qel::isServiceHost(longest));
+	EXPECT_FALSE(qel::isServiceHost(longest + ".a"));
+}
