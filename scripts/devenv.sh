@@ -134,11 +134,15 @@ in_root() {
 		binds+=("$baseline_root")
 		pass+=("QEL_BASELINE_ROOT=$baseline_root")
 	fi
+	# The baseline root, which commands reach from any folder of the unstable
+	# root, gets a /tmp of its own for each, so their mount points do not stay.
+	local private_tmp=""
+	if [ "$name" = baseline ]; then private_tmp=1; fi
 	local propagation=private
 	if [ -n "${QEL_IN_ROOT:-}" ]; then propagation=unchanged; fi
 	unshare --mount --propagation "$propagation" -- /bin/bash -euc '
-		root=$1 cwd=$2 xsock=$3 xauth=$4 term=$5 npass=$6
-		shift 6
+		root=$1 cwd=$2 xsock=$3 xauth=$4 term=$5 private_tmp=$6 npass=$7
+		shift 7
 		pass=("${@:1:npass}")
 		shift "$npass"
 		nbinds=$1
@@ -149,6 +153,7 @@ in_root() {
 		mount -t proc proc "$root/proc"
 		mount --rbind /sys "$root/sys"
 		mount -t tmpfs -o size=4g tmpfs "$root/dev/shm" 2>/dev/null || true
+		if [ -n "$private_tmp" ]; then mount -t tmpfs -o size=4g,mode=1777 tmpfs "$root/tmp"; fi
 		for d in "${binds[@]}"; do
 			if [ -d "$d" ]; then
 				mkdir -p "$root$d"
@@ -164,7 +169,7 @@ in_root() {
 			DISPLAY="${DISPLAY:-}" XAUTHORITY="$xauth" CI="${CI:-}" \
 			QEL_IN_ROOT=1 QEL_ENV=native "${pass[@]}" \
 			/bin/bash -c "[ ! -f /etc/qel-env.sh ] || . /etc/qel-env.sh; cd \"\$0\" && exec \"\$@\"" "$cwd" "$@"
-	' devenv-ns "$root" "$cwd" "$xsock" "$xauth" "$term" "${#pass[@]}" "${pass[@]}" "${#binds[@]}" "${binds[@]}" "$@"
+	' devenv-ns "$root" "$cwd" "$xsock" "$xauth" "$term" "$private_tmp" "${#pass[@]}" "${pass[@]}" "${#binds[@]}" "${binds[@]}" "$@"
 }
 
 build_root() {
