@@ -303,7 +303,8 @@ exec)
 	QEL_CWD=$PWD in_root "$env_name" "$@" 9>&-
 	;;
 *)
-	sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
+	# The comment at the top, less the licence line.
+	awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/SPDX-License-Identifier/ { sub(/^# ?/, ""); print }' "$0"
 	exit 2
 	;;
 esac
