@@ -1,7 +1,11 @@
 # Every target runs inside the project's build environment: natively where the
 # distribution ships OBS Studio >= 31.1.1 development packages, otherwise in a
-# Debian unstable root that scripts/devenv.sh builds once (needs root).
+# Debian unstable root that scripts/devenv.sh builds once (needs root). The
+# release archive's module is built in a second, Debian 12 root, which the
+# build environment cannot build itself: package, and test when it runs the
+# package or e2e suites, make sure of it first.
 DEVENV := scripts/devenv.sh
+NEEDS_BASELINE := case " $${QEL_SUITES:-package} " in *" package "* | *" e2e "*) $(DEVENV) --baseline ensure ;; esac
 
 .PHONY: all build run test bench package env shell format clean
 
@@ -14,16 +18,18 @@ run:
 	$(DEVENV) exec scripts/run.sh
 
 test:
+	@$(NEEDS_BASELINE)
 	$(DEVENV) exec scripts/test.sh
 
 bench:
 	$(DEVENV) exec scripts/bench.sh
 
 package:
+	$(DEVENV) --baseline ensure
 	$(DEVENV) exec scripts/package.sh
 
 env:
-	$(DEVENV) ensure
+	$(DEVENV) --baseline ensure
 
 shell:
 	$(DEVENV) exec bash

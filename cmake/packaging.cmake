@@ -13,6 +13,7 @@ set(_qel_docdir share/doc/${QEL_MODULE_ID})
 install(TARGETS qel-for-obs LIBRARY DESTINATION ${_qel_libdir}/obs-plugins COMPONENT deb EXCLUDE_FROM_ALL)
 install(DIRECTORY locale/ DESTINATION share/obs/obs-plugins/${QEL_MODULE_ID}/locale COMPONENT deb EXCLUDE_FROM_ALL
 	FILES_MATCHING PATTERN "*.ini")
+install(FILES ${QEL_MANIFEST} DESTINATION share/obs/obs-plugins/${QEL_MODULE_ID} COMPONENT deb EXCLUDE_FROM_ALL)
 # Debian wants the changelog compressed; gzip -n keeps its bytes the same on every build.
 find_program(QEL_GZIP gzip REQUIRED)
 configure_file(packaging/changelog.in changelog @ONLY)
@@ -37,8 +38,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "obs-studio (>= 31.1.1)")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show clock of a Kelvarin Timer service inside OBS Studio")
-set(CPACK_PACKAGE_DESCRIPTION "QEL for OBS brings the show clock of a Kelvarin Timer service on the local
-network into OBS Studio: a QEL Timer text source that shows the time left and
-the segment on air in a colour that follows the clock, a QEL Show Clock dock
-with the show controls, and six hotkeys.")
+set(CPACK_PACKAGE_DESCRIPTION "${QEL_LONG_DESCRIPTION}")
 include(CPack)

@@ -46,17 +46,17 @@ MODULE_EXPORT bool obs_module_get_string(const char *key, const char **out)
 
 MODULE_EXPORT const char *obs_module_name(void)
 {
-	return "QEL for OBS";
+	return QEL_DISPLAY_NAME;
 }
 
 MODULE_EXPORT const char *obs_module_description(void)
 {
-	return "Kelvarin Timer's show clock, controls and hotkeys inside OBS. A product of Kelvarin Studios.";
+	return QEL_DESCRIPTION;
 }
 
 MODULE_EXPORT const char *obs_module_author(void)
 {
-	return "Kelvarin Studios";
+	return QEL_AUTHOR;
 }
 
 MODULE_EXPORT bool obs_module_load(void)

@@ -1,24 +1,48 @@
-"""The release packages of `make package` inside a real OBS: the archive
-unpacked into a fresh per-user plug-in folder, and the .deb's files unpacked
-with dpkg-deb and found through OBS_PLUGINS_PATH. Nothing else of ours is
-installed, so whatever loads came from the package."""
+"""The release packages of `make package` inside a real OBS: the archive (the
+portable module, built against Debian 12's Qt 6.4 and glibc) unpacked into a
+fresh per-user plug-in folder, and the .deb's files unpacked with dpkg-deb and
+found through OBS_PLUGINS_PATH. Nothing else of ours is installed, so whatever
+loads came from the package. OBS 32's plug-in manager lists the plug-in by the
+name in its manifest."""
 
+import json
 import subprocess
 
 from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, release_file, wait_for
+from test_dock import ocr, squeeze
+from test_setup_dialog import words_on_screen, xdotool
+
+DISPLAY_NAME = "QEL for OBS"
+MANIFEST_ID = "43c45941-6a59-4750-b462-b64007dbb621"
+MENU_BAR = (0, 0, 1280, 28)
+SCREEN = (0, 0, 1920, 1080)
 
 
 def state_requests(simulator):
     return [r for r in simulator.requests() if r["path"] == "/api/state"]
 
 
+def plugin_manager_record(obs):
+    """What OBS's plug-in manager keeps of the plug-in (its modules.json), once written."""
+    try:
+        modules = json.loads((obs.obs_dir / "plugin_manager" / "modules.json").read_text())
+    except (FileNotFoundError, ValueError):
+        return None
+    return next((m for m in modules if m.get("module_name") == PLUGIN), None)
+
+
 def run_and_check(obs, simulator):
-    """Starts OBS, sees the plug-in load and poll, stops it and checks the exit."""
+    """Starts OBS, sees the plug-in load, poll and answer obs-websocket, stops it and checks the exit."""
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     simulator.clear()
     wait_for(lambda: len(state_requests(simulator)) >= 3, 15, what="the plug-in to poll the simulator")
+    state = obs.vendor_request("GetState")
+    assert (state["connected"], state["port"]) == (True, simulator.port)
+    # The manifest in the package's data folder names the plug-in and its version.
+    record = wait_for(lambda: plugin_manager_record(obs), 30, what="OBS's plug-in manager to list the plug-in")
+    assert (record["display_name"], record["id"], record["version"]) == (DISPLAY_NAME, MANIFEST_ID, "1.0.1")
     obs.stop()
     assert_clean_exit(obs)
     # The module found its locale files where the package put them.
@@ -38,3 +62,46 @@ def test_obs_loads_the_plugin_from_the_deb(bare_obs, simulator):
     bare_obs.use_plugin_tree(tree)
 
     run_and_check(bare_obs, simulator)
+
+
+def find_word(obs, shot, word, area=SCREEN, timeout=20):
+    """Screen position of word, read by OCR until it shows."""
+    seen = {}
+
+    def look():
+        obs.screenshot(shot)
+        words = words_on_screen(shot, area)
+        seen["words"] = [w for w, _, _ in words]
+        return next(((x, y) for w, x, y in words if squeeze(w) == squeeze(word)), None)
+
+    try:
+        return wait_for(look, timeout, interval=0.5, what=f"{word!r} on screen")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+
+
+def click(obs, position):
+    xdotool(obs, "mousemove", str(int(position[0])), str(int(position[1])), "click", "1")
+
+
+def test_obs_plugin_manager_lists_the_plugin_by_its_name(bare_obs, artifacts):
+    bare_obs.install_plugin_archive(release_file("*-linux-*.tar.gz"))
+    bare_obs.start()
+    bare_obs.wait_for_log(LOADED_LINE)
+
+    # Tools → Plugin Manager, clicked like a person would.
+    click(bare_obs, find_word(bare_obs, artifacts / "main.png", "Tools", MENU_BAR))
+    click(bare_obs, find_word(bare_obs, artifacts / "tools-menu.png", "Plugin"))
+    shot = artifacts / "plugin-manager.png"
+    title_x, title_y = find_word(bare_obs, shot, "Manage")  # "Manage Enabled Plugins"
+    # The list under the title: one check box per plug-in that may be turned
+    # off, OBS's own not among them.
+    listed = ocr(shot, (int(title_x) - 60, int(title_y) + 12, int(title_x) + 600, int(title_y) + 45))
+    # Its display name, not the file's name "qel-for-obs".
+    assert squeeze(DISPLAY_NAME) in squeeze(listed) and "QEL" in listed, listed
+
+    click(bare_obs, find_word(bare_obs, shot, "Cancel"))
+    wait_for(lambda: not any(squeeze(w) == squeeze("Manage") for w, _, _ in words_on_screen(bare_obs.screenshot(
+        artifacts / "closed.png"), SCREEN)), 20, interval=0.5, what="the plug-in manager to close")
+    bare_obs.stop()
+    assert_clean_exit(bare_obs)

@@ -1,12 +1,12 @@
 """The release files of `make package` (in $QEL_DIST_DIR, by default dist/):
 what each holds, that the same commit packages to the same bytes wherever it
-is built, that lintian finds no error in the .deb, and that the plug-in alone
-builds against nothing but OBS, Qt and QtKeychain.
+is built, that lintian finds no error or warning in the .deb, that both carry
+the manifest OBS reads and the licence, and that the plug-in alone builds
+against nothing but OBS, Qt and QtKeychain.
 
 Runs inside the build environment, after scripts/package.sh.
 """
 
-import io
 import json
 import os
 import re
@@ -14,64 +14,13 @@ import shutil
 import subprocess
 import tarfile
 import zlib
-from dataclasses import dataclass
-from pathlib import Path
 
-import pytest
-
-REPO = Path(__file__).resolve().parents[2]
-PLUGIN = "qel-for-obs"
-
-
-def run(*args, **kwargs):
-    return subprocess.run([str(a) for a in args], check=True, capture_output=True, text=True, timeout=600,
-                          **kwargs).stdout
-
-
-@dataclass
-class Release:
-    version: str
-    epoch: int
-    archive: Path
-    debug: Path
-    deb: Path
-
-
-def project_version():
-    match = re.search(r"project\(qel-for-obs VERSION (\S+)", (REPO / "CMakeLists.txt").read_text())
-    return match.group(1)
-
-
-def release_in(dist):
-    version = project_version()
-    name = f"{PLUGIN}-{version}-linux-{os.uname().machine}"
-    deb = f"{PLUGIN}_{version}_{run('dpkg', '--print-architecture').strip()}.deb"
-    files = [Path(dist) / f for f in (f"{name}.tar.gz", f"{name}.debug", deb)]
-    missing = [f.name for f in files if not f.is_file()]
-    assert not missing, f"{missing} not in {dist}: run `make package` first"
-    epoch = int(run("git", "-C", REPO, "log", "-1", "--format=%ct"))
-    return Release(version, epoch, *files)
-
-
-@pytest.fixture(scope="module")
-def release():
-    return release_in(os.environ.get("QEL_DIST_DIR") or REPO / "dist")
+from release_files import (ARCHIVED_MODULE, PLUGIN, REPO, archive_files, deb_files, deb_module_name, multiarch,
+                           needed, release_in, run, write_module)
 
 
 def locale_files():
     return sorted(p.name for p in (REPO / "locale").glob("*.ini"))
-
-
-def archive_files(archive):
-    """name -> bytes of every regular file in a (compressed) tar archive: a path or a file object."""
-    with (tarfile.open(fileobj=archive) if hasattr(archive, "read") else tarfile.open(archive)) as tar:
-        return {m.name: tar.extractfile(m).read() for m in tar.getmembers() if m.isfile()}
-
-
-def deb_files(deb):
-    """name -> bytes of every regular file the .deb installs."""
-    tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], check=True, capture_output=True).stdout
-    return archive_files(io.BytesIO(tar))
 
 
 def sections(elf):
@@ -92,16 +41,13 @@ def debuglink(elf, work):
     return name.decode(), int.from_bytes(raw[-4:], "little")
 
 
-def needed(elf):
-    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", run("readelf", "-d", elf))
-
-
 def test_the_archive_holds_exactly_the_user_plugin_folder(release):
     with tarfile.open(release.archive) as tar:
         members = tar.getmembers()
     names = {m.name for m in members}
     folders = {PLUGIN, f"{PLUGIN}/bin", f"{PLUGIN}/bin/64bit", f"{PLUGIN}/data", f"{PLUGIN}/data/locale"}
-    files = {f"{PLUGIN}/bin/64bit/{PLUGIN}.so"} | {f"{PLUGIN}/data/locale/{n}" for n in locale_files()}
+    files = {ARCHIVED_MODULE, f"{PLUGIN}/LICENSE", f"{PLUGIN}/data/manifest.json"} | \
+        {f"{PLUGIN}/data/locale/{n}" for n in locale_files()}
     assert names == folders | files
     assert {m.name for m in members if m.isdir()} == folders
     # Entries in order, owned by root, all stamped with the commit's time.
@@ -110,11 +56,11 @@ def test_the_archive_holds_exactly_the_user_plugin_folder(release):
     contents = archive_files(release.archive)
     for name in locale_files():
         assert contents[f"{PLUGIN}/data/locale/{name}"] == (REPO / "locale" / name).read_bytes()
+    assert contents[f"{PLUGIN}/LICENSE"] == (REPO / "LICENSE").read_bytes()
 
 
 def test_the_archived_module_is_stripped_and_points_at_its_debug_file(release, tmp_path):
-    module = tmp_path / f"{PLUGIN}.so"
-    module.write_bytes(archive_files(release.archive)[f"{PLUGIN}/bin/64bit/{PLUGIN}.so"])
+    module = write_module(archive_files(release.archive)[ARCHIVED_MODULE], tmp_path)
 
     module_sections = sections(module)
     assert ".symtab" not in module_sections
@@ -126,17 +72,17 @@ def test_the_archived_module_is_stripped_and_points_at_its_debug_file(release, t
 
 
 def test_the_deb_uses_the_layout_of_debians_obs_plugins(release):
-    multiarch = run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").strip()
     files = deb_files(release.deb)
     assert set(files) == {
-        f"./usr/lib/{multiarch}/obs-plugins/{PLUGIN}.so",
+        deb_module_name(),
         f"./usr/share/doc/{PLUGIN}/copyright",
         f"./usr/share/doc/{PLUGIN}/changelog.gz",
+        f"./usr/share/obs/obs-plugins/{PLUGIN}/manifest.json",
     } | {f"./usr/share/obs/obs-plugins/{PLUGIN}/locale/{n}" for n in locale_files()}
-    # The same module as in the archive.
-    assert files[f"./usr/lib/{multiarch}/obs-plugins/{PLUGIN}.so"] == \
-        archive_files(release.archive)[f"{PLUGIN}/bin/64bit/{PLUGIN}.so"]
-    assert b"Kelvarin Studios" in files[f"./usr/share/doc/{PLUGIN}/copyright"]
+    assert files[f"./usr/share/doc/{PLUGIN}/copyright"] == (REPO / "packaging" / "copyright").read_bytes()
+    # Each artefact has a module of its own: the .deb's is Debian unstable's,
+    # built against the libraries that dpkg-shlibdeps names.
+    assert files[deb_module_name()] != archive_files(release.archive)[ARCHIVED_MODULE]
 
 
 def test_the_deb_depends_on_obs_and_on_what_the_module_links(release, tmp_path):
@@ -151,8 +97,7 @@ def test_the_deb_depends_on_obs_and_on_what_the_module_links(release, tmp_path):
     depends = [d.strip() for d in fields["Depends"].split(",")]
     assert "obs-studio (>= 31.1.1)" in depends
     # dpkg-shlibdeps named the package of every library the module links.
-    module = tmp_path / f"{PLUGIN}.so"
-    module.write_bytes(archive_files(release.archive)[f"{PLUGIN}/bin/64bit/{PLUGIN}.so"])
+    module = write_module(deb_files(release.deb)[deb_module_name()], tmp_path)
     paths = dict(re.findall(r"^\s*(\S+) => (\S+)", run("ldd", module), flags=re.M))
     depended = {d.split()[0] for d in depends}
     for library in needed(module):
@@ -160,12 +105,67 @@ def test_the_deb_depends_on_obs_and_on_what_the_module_links(release, tmp_path):
         assert owner in depended, f"{library} comes from {owner}, which the .deb does not depend on"
 
 
-def test_lintian_finds_no_error_in_the_deb(release):
-    result = subprocess.run(["lintian", "--display-info", str(release.deb)], capture_output=True, text=True,
-                            timeout=600)
+DISPLAY_NAME = "QEL for OBS"
+DESCRIPTION = "Kelvarin Timer's show clock, controls and hotkeys inside OBS. A product of Kelvarin Studios."
+AUTHOR = "Kelvarin Studios"
+# The plug-in's id in its manifest: one for good, in every release.
+MANIFEST_ID = "43c45941-6a59-4750-b462-b64007dbb621"
+
+
+def test_both_artefacts_carry_the_manifest_that_obs_reads(release):
+    # OBS 32 reads manifest.json from the module's data folder: data/ in the
+    # plug-in folder, share/obs/obs-plugins/<module>/ in Debian's layout.
+    in_archive, in_deb = archive_files(release.archive), deb_files(release.deb)
+    manifest = in_archive[f"{PLUGIN}/data/manifest.json"]
+    assert in_deb[f"./usr/share/obs/obs-plugins/{PLUGIN}/manifest.json"] == manifest
+    _, _, extended = run("dpkg-deb", "-f", release.deb, "Description").partition("\n")
+    assert json.loads(manifest) == {
+        "display_name": DISPLAY_NAME,
+        "id": MANIFEST_ID,
+        "name": PLUGIN,
+        "version": release.version,
+        "description": DESCRIPTION,
+        "long_description": " ".join(extended.split()),
+        "authors": [AUTHOR],
+        "has_banner": False,
+        "has_icon": False,
+    }
+    # What each module tells OBS itself agrees with its manifest.
+    for module in (in_archive[ARCHIVED_MODULE], in_deb[deb_module_name()]):
+        for text in (DISPLAY_NAME, DESCRIPTION, AUTHOR):
+            assert text.encode() + b"\0" in module, text
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, as field -> value (continuations joined)."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        for field, value in re.findall(r"^(\S[^:]*):[ \t]*(.*(?:\n[ \t].*)*)", block, flags=re.M):
+            fields[field] = value
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def test_the_licence_is_gpl_2_or_later(release):
+    head = (REPO / "LICENSE").read_text().split()
+    assert head[:6] == ["GNU", "GENERAL", "PUBLIC", "LICENSE", "Version", "2,"]
+    header, files, licence = copyright_paragraphs(deb_files(release.deb)[f"./usr/share/doc/{PLUGIN}/copyright"].decode())
+    assert header["Format"] == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+    assert (files["Files"], files["License"]) == ("*", "GPL-2+")
+    assert files["Copyright"].endswith(AUTHOR)
+    assert licence["License"].startswith("GPL-2+\n")
+    assert "either version 2 of the License, or\n (at your option) any later version" in licence["License"]
+    # Debian keeps the licence's text in one place; the file points there.
+    assert '"/usr/share/common-licenses/GPL-2"' in licence["License"]
+
+
+def test_lintian_finds_no_error_or_warning_in_the_deb(release):
+    result = subprocess.run(["lintian", "--pedantic", "--display-info", str(release.deb)], capture_output=True,
+                            text=True, timeout=600)
     print(result.stdout)
-    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
-    assert errors == []
+    found = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    assert found == []
     assert result.returncode == 0, result.stderr
 
 
@@ -203,13 +203,10 @@ FIND_PACKAGE_KEYWORDS = {"REQUIRED", "QUIET", "CONFIG", "MODULE", "NO_MODULE", "
                          "EXACT", "GLOBAL"}
 
 
-def test_the_plugin_alone_needs_only_obs_qt_and_qtkeychain(release, tmp_path):
+def test_the_plugin_alone_needs_only_obs_qt_and_qtkeychain(release, configured, tmp_path):
     # What the project itself looks for when it builds the plug-in alone, from
     # CMake's trace of the configure step; Qt's own look-ups are Qt's business.
-    trace = tmp_path / "trace.json"
-    run("cmake", "-S", REPO, "-B", tmp_path / "build", "-G", "Ninja", "-DQEL_BUILD_TESTS=OFF",
-        "-DQEL_BUILD_TOOLS=OFF", "-DQEL_BUILD_BENCHMARKS=OFF", "--trace-expand", "--trace-format=json-v1",
-        f"--trace-redirect={trace}")
+    _, trace = configured
     ours = []
     for line in trace.read_text().splitlines():
         entry = json.loads(line)
@@ -225,6 +222,5 @@ def test_the_plugin_alone_needs_only_obs_qt_and_qtkeychain(release, tmp_path):
             components = {a for a in rest if a not in FIND_PACKAGE_KEYWORDS and not re.fullmatch(r"[\d.]+", a)}
             assert components <= ALLOWED_QT, f"{where}: Qt6 {components - ALLOWED_QT}"
 
-    module = tmp_path / f"{PLUGIN}.so"
-    module.write_bytes(archive_files(release.archive)[f"{PLUGIN}/bin/64bit/{PLUGIN}.so"])
+    module = write_module(archive_files(release.archive)[ARCHIVED_MODULE], tmp_path)
     assert [lib for lib in needed(module) if not ALLOWED_LIBRARIES.fullmatch(lib)] == []
