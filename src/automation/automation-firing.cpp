@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "automation/automation-firing.hpp"
+
+#include "module/module-text.hpp"
+
+namespace qel {
+
+namespace {
+
+bool sameSettings(const LinkSettings &a, const LinkSettings &b)
+{
+	return a.port == b.port && a.host == b.host && a.key == b.key;
+}
+
+const Segment *firstLive(const Snapshot &snapshot)
+{
+	for (const Segment &segment : snapshot.segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+} // namespace
+
+const char *reasonName(FiringReason reason)
+{
+	return reason == FiringReason::OverTime ? "overtime" : "segment";
+}
+
+std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSettings &settings, Arming arming)
+{
+	if (!arming.armed || !snapshot.connected) {
+		previous.reset();
+		return std::nullopt;
+	}
+	const Segment *live = firstLive(snapshot);
+	Seen seen{settings, arming.period, live ? live->id : std::string(),
+		  snapshot.hasLive &&
+			  snapshot.phaseOf(snapshot.remainingAt(snapshot.receivedAtMs)) == ClockPhase::Over};
+
+	std::optional<Firing> firing;
+	if (previous && previous->period == seen.period && sameSettings(previous->settings, seen.settings)) {
+		const std::string title = live ? live->title : std::string();
+		if (previous->liveId != seen.liveId) {
+			// A rundown with nothing live any more has no segment to show.
+			if (live) {
+				firing = Firing{FiringReason::Segment, seen.liveId, title};
+			}
+		} else if (!previous->over && seen.over) {
+			firing = Firing{FiringReason::OverTime, seen.liveId, title};
+		}
+	}
+	previous = std::move(seen);
+	return firing;
+}
+
+std::optional<PlannedSwitch> planSwitch(const Firing &firing, const AutomationRules &rules)
+{
+	SceneChoice scene;
+	if (firing.reason == FiringReason::OverTime) {
+		scene = rules.overTime;
+	} else if (const SegmentRule *rule = rules.ruleFor(firing.segmentId); rule && !firing.segmentId.empty()) {
+		scene = rule->scene;
+	}
+	if (scene.empty()) {
+		return std::nullopt;
+	}
+	return PlannedSwitch{firing, scene, rules.target};
+}
+
+std::string describeFiring(const Firing &firing)
+{
+	if (firing.reason == FiringReason::OverTime && firing.segmentId.empty()) {
+		return "the clock went over time";
+	}
+	std::string text = "segment \"" + oneLine(firing.title) + "\" (" + oneLine(firing.segmentId) + ")";
+	return text + (firing.reason == FiringReason::OverTime ? " went over time" : " went live");
+}
+
+} // namespace qel
