@@ -3,6 +3,8 @@
 
 #include "module/module-text.hpp"
 
+#include <string_view>
+
 namespace qel {
 
 namespace {
@@ -36,23 +38,26 @@ std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSe
 		return std::nullopt;
 	}
 	const Segment *live = firstLive(snapshot);
-	Seen seen{settings, arming.period, live ? live->id : std::string(),
-		  snapshot.hasLive &&
-			  snapshot.phaseOf(snapshot.remainingAt(snapshot.receivedAtMs)) == ClockPhase::Over};
+	const std::string_view liveId = live ? std::string_view(live->id) : std::string_view();
+	const bool over = snapshot.hasLive &&
+			  snapshot.phaseOf(snapshot.remainingAt(snapshot.receivedAtMs)) == ClockPhase::Over;
 
-	std::optional<Firing> firing;
-	if (previous && previous->period == seen.period && sameSettings(previous->settings, seen.settings)) {
-		const std::string title = live ? live->title : std::string();
-		if (previous->liveId != seen.liveId) {
-			// A rundown with nothing live any more has no segment to show.
-			if (live) {
-				firing = Firing{FiringReason::Segment, seen.liveId, title};
-			}
-		} else if (!previous->over && seen.over) {
-			firing = Firing{FiringReason::OverTime, seen.liveId, title};
-		}
+	if (!previous || previous->period != arming.period || !sameSettings(previous->settings, settings)) {
+		previous = Seen{settings, arming.period, std::string(liveId), over};
+		return std::nullopt;
 	}
-	previous = std::move(seen);
+	// Runs on every poll: nothing here allocates unless something changed.
+	std::optional<Firing> firing;
+	if (previous->liveId != liveId) {
+		// A rundown with nothing live any more has no segment to show.
+		if (live) {
+			firing = Firing{FiringReason::Segment, live->id, live->title};
+		}
+		previous->liveId = liveId;
+	} else if (!previous->over && over) {
+		firing = Firing{FiringReason::OverTime, std::string(liveId), live ? live->title : std::string()};
+	}
+	previous->over = over;
 	return firing;
 }
 
