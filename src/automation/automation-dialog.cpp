@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -80,21 +79,29 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	scroll->setFrameShape(QFrame::NoFrame);
 	auto *rowsHolder = new QWidget(scroll);
 	rows = new QGridLayout(rowsHolder);
+	rows->setContentsMargins(0, 0, 0, 0);
 	rows->setColumnStretch(0, 1);
 	rows->setColumnStretch(1, 1);
 	scroll->setWidget(rowsHolder);
 	layout->addWidget(scroll, 1);
 
-	auto *form = new QFormLayout();
+	// The same two columns as the segments' rows, so the pickers line up.
+	auto *form = new QGridLayout();
+	form->setColumnStretch(0, 1);
+	form->setColumnStretch(1, 1);
 	overTimeBox = makeScenePicker(original.overTime);
 	overTimeBox->setObjectName(QStringLiteral("overTimeScene"));
-	form->addRow(text("Automation.OverTime"), overTimeBox);
+	auto *overTimeLabel = makeLabel(text("Automation.OverTime"), this);
+	overTimeLabel->setWordWrap(true);
+	form->addWidget(overTimeLabel, 0, 0);
+	form->addWidget(overTimeBox, 0, 1);
 	targetBox = new QComboBox(this);
 	targetBox->setObjectName(QStringLiteral("target"));
 	targetBox->addItem(text("Automation.Program"), QLatin1String(targetName(AutomationTarget::Program)));
 	targetBox->addItem(text("Automation.Preview"), QLatin1String(targetName(AutomationTarget::Preview)));
 	targetBox->setCurrentIndex(original.target == AutomationTarget::Preview ? 1 : 0);
-	form->addRow(text("Automation.Target"), targetBox);
+	form->addWidget(makeLabel(text("Automation.Target"), this), 1, 0);
+	form->addWidget(targetBox, 1, 1);
 	layout->addLayout(form);
 
 	followBox = new QCheckBox(text("Automation.Follow"), this);
