@@ -22,3 +22,5 @@ python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/f
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
 python3 bench/vendor_events.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/vendor-events.txt
+# How fast OBS follows the show: the service's change to OBS's program scene.
+python3 bench/automation_latency.py "${QEL_AUTOMATION_CHANGES:-20}" | tee artifacts/bench/automation-latency.txt
