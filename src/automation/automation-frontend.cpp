@@ -73,13 +73,14 @@ void onEvent(enum obs_frontend_event event, void *)
 	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
 		// The dialog's pickers name scenes that are about to go.
 		delete dialog;
-		if (automation) {
-			automation->holdForCollectionChange();
-		}
 		break;
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGED:
+	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
+		// The front end has saved the collection and taken its scenes down,
+		// for another collection or for its exit. A collection that loads
+		// brings its own rules; a new one loads nothing and starts with none.
+		delete dialog;
 		if (automation) {
-			automation->releaseHold();
+			automation->clearForCollectionChange();
 		}
 		break;
 	case OBS_FRONTEND_EVENT_EXIT:

@@ -119,12 +119,12 @@ bool Automation::update(const std::function<std::optional<AutomationRules>(const
 		wasArmed = current.enabled;
 		nowArmed = next->enabled;
 		// A new collection, or an arming, starts the firing rule's chain afresh.
-		if (source == Source::Collection || (nowArmed && !wasArmed)) {
+		if (source != Source::Operator || (nowArmed && !wasArmed)) {
 			++period;
 		}
 		current = std::move(*next);
 	}
-	if (wasArmed != nowArmed) {
+	if ((source == Source::Operator && wasArmed != nowArmed) || (source == Source::Loaded && nowArmed)) {
 		logMessage(LOG_INFO, "following the rundown: %s", nowArmed ? "on" : "off");
 	}
 	emit stateChanged();
@@ -159,26 +159,16 @@ void Automation::load(obs_data_t *collectionData)
 		rules = rulesFromJson(QJsonDocument::fromJson(obs_data_get_json(data)).object());
 	}
 	resolveScenes(rules, collectionScenes());
-	update([&rules](const AutomationRules &) { return rules; }, Source::Collection);
-	held = false;
+	update([&rules](const AutomationRules &) { return rules; }, Source::Loaded);
 }
 
-void Automation::holdForCollectionChange()
+void Automation::clearForCollectionChange()
 {
-	held = true;
-	firingRule.reset();
-}
-
-void Automation::releaseHold()
-{
-	held = false;
+	update([](const AutomationRules &) { return AutomationRules{}; }, Source::Cleared);
 }
 
 void Automation::check()
 {
-	if (held) {
-		return;
-	}
 	profile_start(checkProfile);
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
 	Arming arming;

@@ -68,10 +68,10 @@ public:
 	static constexpr const char *saveKey = "qel.automation";
 	void save(obs_data_t *collectionData);
 	void load(obs_data_t *collectionData);
-	// Between a collection's going and the next one's loading, nothing
-	// fires: the scenes the rules name are being taken down.
-	void holdForCollectionChange();
-	void releaseHold();
+	// The collection's scenes are gone (the front end cleared them, after
+	// saving): back to the defaults, off, until a collection loads rules of
+	// its own. A new collection loads nothing, and so starts with none.
+	void clearForCollectionChange();
 
 	// The rule check on every snapshot; public for benchmarks.
 	void check();
@@ -86,7 +86,10 @@ signals:
 	void switched(const qel::AutomationSwitch &made);
 
 private:
-	enum class Source { Operator, Collection };
+	// Who changed the rules: the operator or a remote client (saved, logged
+	// when following turns on or off), a collection that loaded (logged when
+	// it turns following on), or the collection's going (neither).
+	enum class Source { Operator, Loaded, Cleared };
 	bool update(const std::function<std::optional<AutomationRules>(const AutomationRules &)> &change,
 		    Source source);
 	void perform(const PlannedSwitch &plan);
@@ -96,8 +99,7 @@ private:
 	mutable std::mutex lock; // guards current and period
 	AutomationRules current;
 	uint64_t period = 0;   // counts armings, see Arming
-	FiringRule firingRule; // user-interface thread only, as is held
-	bool held = false;
+	FiringRule firingRule; // user-interface thread only
 };
 
 } // namespace qel

@@ -198,6 +198,36 @@ def window_area(obs, title):
     return None
 
 
+def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
+    start_with_scenes(obs, simulator)
+    first = obs.request("GetSceneCollectionList")["currentSceneCollectionName"]
+    show = {"enabled": True, "target": "program", "segments": [{"segmentId": "s2", "scene": "Slides"}],
+            "overTimeScene": "Slate"}
+    set_rules(obs, **show)
+
+    # A new collection starts with none, and off.
+    obs.request("CreateSceneCollection", {"sceneCollectionName": "Rehearsal"})
+    assert obs.vendor_request("GetAutomation") == {"enabled": False, "target": "program", "segments": [],
+                                                   "overTimeScene": ""}
+    obs.request("CreateScene", {"sceneName": "Stage"})
+    rehearsal = {"enabled": False, "target": "preview", "segments": [{"segmentId": "s3", "scene": "Stage"}],
+                 "overTimeScene": ""}
+    set_rules(obs, **rehearsal)
+
+    obs.request("SetCurrentSceneCollection", {"sceneCollectionName": first})
+    wait_for(lambda: obs.vendor_request("GetAutomation") == show, 10, what="the first collection's rules")
+    # And they still work there.
+    await_polls(simulator)
+    service_command(simulator, "/api/next")
+    wait_for(lambda: program(obs) == "Slides", SWITCH_BOUND, what="the program to show Slides")
+    obs.request("SetCurrentSceneCollection", {"sceneCollectionName": "Rehearsal"})
+    wait_for(lambda: obs.vendor_request("GetAutomation") == rehearsal, 10, what="the rehearsal's rules")
+    obs.stop()
+    assert_clean_exit(obs)
+    log = obs.log_text()
+    assert "no longer exists" not in log
+
+
 def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None, lowest=False):
     """Finds word on the screen by OCR and clicks it (the lowest one where it
     shows more than once, with lowest); fails with what OCR read."""

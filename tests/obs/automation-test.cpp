@@ -331,6 +331,38 @@ TEST_F(AutomationInObs, ARuleWhoseSceneIsGoneWarnsOnceAndSwitchesNothing)
 	EXPECT_EQ(switcher->shown, std::vector<std::string>{"program Camera"});
 }
 
+TEST_F(AutomationInObs, NothingFiresWhileTheCollectionChanges)
+{
+	automation->setRules(armedRules());
+	settle();
+	OBSDataAutoRelease modules = obs_data_create();
+	automation->save(modules);
+	qel::test::clearLog();
+	// The front end saved the collection and took its scenes down.
+	automation->clearForCollectionChange();
+	EXPECT_EQ(automation->rules(), AutomationRules{});
+	press("/api/next", "s2");
+	settle();
+	EXPECT_TRUE(switcher->shown.empty());
+	EXPECT_TRUE(ourLines(LOG_WARNING).empty());
+
+	// The same collection again, as loaded: its first snapshot only shows
+	// where the show is, the next change switches.
+	automation->load(modules);
+	EXPECT_EQ(automation->rules(), armedRules());
+	settle();
+	EXPECT_TRUE(switcher->shown.empty());
+	press("/api/prev", "s1");
+	settle();
+	EXPECT_EQ(switcher->shown, std::vector<std::string>{"program Camera"});
+	// Loading says that following is on; going said nothing.
+	EXPECT_EQ(
+		ourLines(LOG_INFO),
+		(std::vector<std::string>{
+			"[qel-for-obs] following the rundown: on",
+			"[qel-for-obs] segment \"Welcome\" (s1) went live: switched the program to scene \"Camera\""}));
+}
+
 namespace {
 
 template<typename T> T *child(QWidget *dialog, const QString &name)
