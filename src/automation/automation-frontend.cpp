@@ -37,8 +37,9 @@ std::vector<SceneRef> frontendScenes()
 	obs_frontend_get_scenes(&list);
 	std::vector<SceneRef> scenes;
 	for (size_t i = 0; i < list.sources.num; ++i) {
-		obs_source_t *scene = list.sources.array[i];
-		scenes.push_back({obs_source_get_name(scene), obs_source_get_uuid(scene)});
+		if (auto scene = sceneRefOf(list.sources.array[i])) {
+			scenes.push_back(std::move(*scene));
+		}
 	}
 	obs_frontend_source_list_free(&list);
 	return scenes;

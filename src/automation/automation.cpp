@@ -22,17 +22,34 @@ const char *const checkProfile = "qel-for-obs automation check";
 
 } // namespace
 
+std::optional<SceneRef> sceneRefOf(obs_source_t *scene)
+{
+	const char *name = obs_source_get_name(scene);
+	const char *uuid = obs_source_get_uuid(scene);
+	if (!name || !*name || !uuid) {
+		return std::nullopt;
+	}
+	return SceneRef{name, uuid};
+}
+
 std::vector<SceneRef> collectionScenes()
 {
 	std::vector<SceneRef> scenes;
 	obs_enum_scenes(
 		[](void *data, obs_source_t *source) {
-			// Groups are scenes to libobs, but no scene of the collection's list.
-			if (!obs_source_is_group(source)) {
-				static_cast<std::vector<SceneRef> *>(data)->push_back(
-					{obs_source_get_name(source), obs_source_get_uuid(source)});
+			// Nothing may unwind through libobs; out of memory, the list ends here.
+			try {
+				// Groups are scenes to libobs, but no scene of the collection's list.
+				if (!obs_source_is_group(source)) {
+					if (auto scene = sceneRefOf(source)) {
+						static_cast<std::vector<SceneRef> *>(data)->push_back(
+							std::move(*scene));
+					}
+				}
+				return true;
+			} catch (...) {
+				return false;
 			}
-			return true;
 		},
 		&scenes);
 	return scenes;

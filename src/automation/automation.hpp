@@ -32,6 +32,9 @@ public:
 
 // The scenes of the current collection (OBS's main canvas). Any thread.
 std::vector<SceneRef> collectionScenes();
+// scene as a SceneRef, or nothing while it has no name or UUID (as while a
+// collection is loading or going).
+std::optional<SceneRef> sceneRefOf(obs_source_t *scene);
 
 // Follows the rundown: watches every snapshot the client publishes and
 // switches OBS's scene when the firing rule fires and the rules name a scene
