@@ -326,6 +326,10 @@ TEST_F(AutomationInObs, ARuleWhoseSceneIsGoneWarnsOnceAndSwitchesNothing)
 			"[qel-for-obs] segment \"Keynote\" (s2) went live: scene \"Interview\" no longer exists; no switch"});
 	// The rule stays, so the operator sees it, and the others still work.
 	EXPECT_EQ(automation->rules().segments[1].scene.name, "Interview");
+	// A scene without a name (as while a collection loads) is no scene to look up.
+	obs_scene_t *unnamed = obs_scene_create_private(nullptr);
+	EXPECT_FALSE(qel::sceneRefOf(obs_scene_get_source(unnamed)));
+	obs_scene_release(unnamed);
 	press("/api/prev", "s1");
 	settle();
 	EXPECT_EQ(switcher->shown, std::vector<std::string>{"program Camera"});
