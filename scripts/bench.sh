@@ -25,3 +25,5 @@ python3 bench/hostile_states.py "${QEL_HOSTILE_SECONDS:-15}" | tee artifacts/ben
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
 python3 bench/vendor_events.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/vendor-events.txt
+# How fast OBS follows the show: the service's change to OBS's program scene.
+python3 bench/automation_latency.py "${QEL_AUTOMATION_CHANGES:-20}" | tee artifacts/bench/automation-latency.txt

@@ -19,7 +19,7 @@ import re
 import sys
 from pathlib import Path
 
-KEY = re.compile(r'"((?:Dock|Setup|Source|Hotkey)\.[A-Za-z]+)"')
+KEY = re.compile(r'"((?:Dock|Setup|Source|Hotkey|Automation)\.[A-Za-z]+)"')
 LINE = re.compile(r'([A-Za-z]+(?:\.[A-Za-z]+)+)="(.*)"')
 # The escapes libobs's reader turns back into characters.
 ESCAPES = {"\\n": "\n", "\\t": "\t", "\\r": "\r", '\\"': '"'}

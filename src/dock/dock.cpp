@@ -1,5 +1,6 @@
 #include "dock/dock.hpp"
 
+#include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "client/service-text.hpp"
 #include "clock/clock.hpp"
@@ -172,6 +173,10 @@ void Dock::build()
 	row3->addWidget(sendButton, 0);
 	row3->addWidget(clearButton, 0);
 
+	// Below the controls, where it moves nothing above it.
+	followLabel = makeLabel(this, 2);
+	followLabel->setObjectName(QStringLiteral("followLabel"));
+
 	auto *settingsButton = makeButton("Dock.Settings", this);
 	settingsButton->setObjectName(QStringLiteral("settingsButton"));
 
@@ -184,6 +189,7 @@ void Dock::build()
 	layout->addLayout(row2);
 	layout->addLayout(row3);
 	layout->addStretch(1);
+	layout->addWidget(followLabel);
 	layout->addWidget(settingsButton);
 
 	Client *client = Client::instance();
@@ -200,12 +206,16 @@ void Dock::build()
 	if (client) {
 		connect(client, &Client::changed, this, &Dock::refresh);
 	}
+	if (Automation *automation = Automation::instance()) {
+		connect(automation, &Automation::stateChanged, this, &Dock::refreshFollow);
+	}
 
 	clockTimer.setInterval(100);
 	connect(&clockTimer, &QTimer::timeout, this, &Dock::refreshClock);
 	clockTimer.start();
 
 	refresh();
+	refreshFollow();
 }
 
 Dock::~Dock() = default;
@@ -238,6 +248,24 @@ void Dock::applyTheme()
 	setLabelStyle(statusLabel, colourStyle(colours.secondary, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
 	setLabelStyle(overUnderLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	refreshFollow();
+}
+
+void Dock::refreshFollow()
+{
+	if (!followLabel) {
+		return;
+	}
+	const Automation *automation = Automation::instance();
+	followLabel->setVisible(automation != nullptr);
+	if (!automation) {
+		return;
+	}
+	const bool armed = automation->armed();
+	followLabel->setText(text(armed ? "Dock.FollowOn" : "Dock.FollowOff"));
+	// On, OBS switches scenes by itself: that must stand out.
+	setLabelStyle(followLabel, armed ? colourStyle(colours.clock(ClockPhase::Normal), " font-weight: bold;")
+					 : colourStyle(colours.secondary));
 }
 
 void Dock::refresh()

@@ -36,6 +36,7 @@ private:
 	void applyTheme();
 	void refresh();
 	void refreshClock();
+	void refreshFollow();
 	void sendMessage();
 	void clearMessages();
 	void openSetup();
@@ -47,6 +48,7 @@ private:
 	QLabel *overUnderLabel = nullptr;
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
+	QLabel *followLabel = nullptr; // whether following the rundown is on; hidden without it
 	QTimer clockTimer;
 	DockColours colours;
 	bool themePending = false;

@@ -1,5 +1,6 @@
 #include "hotkeys/hotkeys.hpp"
 
+#include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "module/module-text.hpp"
 
@@ -14,12 +15,14 @@ HotkeyEntry hotkeyTable[hotkeyCount] = {
 	{"qel.next", "Hotkey.Next", "/api/next", OBS_INVALID_HOTKEY_ID},
 	{"qel.previous", "Hotkey.Previous", "/api/prev", OBS_INVALID_HOTKEY_ID},
 	{"qel.flash", "Hotkey.Flash", "/api/flash", OBS_INVALID_HOTKEY_ID},
+	{"qel.follow", "Hotkey.Follow", nullptr, OBS_INVALID_HOTKEY_ID},
 };
 
 void registerHotkeyTable()
 {
 	for (HotkeyEntry &entry : hotkeyTable) {
-		entry.id = obs_hotkey_register_frontend(entry.name, moduleText(entry.localeKey), onHotkey,
+		entry.id = obs_hotkey_register_frontend(entry.name, moduleText(entry.localeKey),
+							entry.path ? onHotkey : onFollowHotkey,
 							const_cast<char *>(entry.path));
 	}
 }
@@ -42,6 +45,17 @@ void onHotkey(void *data, obs_hotkey_id, obs_hotkey_t *, bool pressed)
 	// The host holds its hotkey lock here: queue, never wait.
 	if (Client *client = Client::instance()) {
 		client->queueCommand(QString::fromUtf8(static_cast<const char *>(data)));
+	}
+}
+
+void onFollowHotkey(void *, obs_hotkey_id, obs_hotkey_t *, bool pressed)
+{
+	if (!pressed) {
+		return;
+	}
+	if (Automation *automation = Automation::instance()) {
+		QMetaObject::invokeMethod(
+			automation, [automation] { automation->toggleArmed(); }, Qt::QueuedConnection);
 	}
 }
 

@@ -1,5 +1,6 @@
 // The entry points that OBS Studio calls, and the order in which the module's
 // parts come up at load and go down at unload.
+#include "automation/automation-frontend.hpp"
 #include "client/client.hpp"
 #include "dock/dock.hpp"
 #include "hotkeys/hotkeys.hpp"
@@ -68,6 +69,7 @@ MODULE_EXPORT bool obs_module_load(void)
 		// ever finds it and never creates it on another thread.
 		qel::Client::instance();
 		qel::registerTimerSource();
+		qel::registerAutomation();
 
 		// Widgets need a QApplication; a host without one gets no dock.
 		if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
@@ -96,10 +98,11 @@ MODULE_EXPORT void obs_module_post_load(void)
 
 MODULE_EXPORT void obs_module_unload(void)
 {
-	// Hotkeys and obs-websocket's requests first, then the dock, the client
-	// last: nothing that reaches the client outlives it.
+	// Hotkeys and obs-websocket's requests first, then the automation and
+	// the dock, the client last: nothing that reaches the client outlives it.
 	qel::unregisterHotkeys();
 	qel::unregisterVendor();
+	qel::unregisterAutomation();
 	obs_frontend_remove_dock(QEL_MODULE_ID);
 	qel::Client::destroyInstance();
 	qel::logMessage(LOG_INFO, "unloaded");

@@ -2,6 +2,8 @@
 
 #include <obs.hpp>
 
+#include <QJsonDocument>
+
 namespace qel {
 
 void writeClock(obs_data_t *data, const VendorClock &clock)
@@ -81,6 +83,18 @@ RequestData readRequestData(obs_data_t *data)
 		fields.emplace(obs_data_item_get_name(item), std::move(field));
 	}
 	return fields;
+}
+
+void writeJson(obs_data_t *data, const QJsonObject &object)
+{
+	OBSDataAutoRelease converted =
+		obs_data_create_from_json(QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+	obs_data_apply(data, converted);
+}
+
+QJsonObject readJson(obs_data_t *data)
+{
+	return data ? QJsonDocument::fromJson(obs_data_get_json(data)).object() : QJsonObject();
 }
 
 } // namespace qel

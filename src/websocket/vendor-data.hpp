@@ -8,6 +8,8 @@
 
 #include <obs-data.h>
 
+#include <QJsonObject>
+
 namespace qel {
 
 void writeClock(obs_data_t *data, const VendorClock &clock);
@@ -15,5 +17,8 @@ void writeState(obs_data_t *data, const VendorState &state);
 void writePlan(obs_data_t *data, const CommandPlan &plan);
 // The top-level fields of a request's data; nothing for no data.
 RequestData readRequestData(obs_data_t *data);
+// A whole payload each way, for requests with nested data.
+void writeJson(obs_data_t *data, const QJsonObject &object);
+QJsonObject readJson(obs_data_t *data);
 
 } // namespace qel

@@ -7,7 +7,7 @@
 
 namespace qel {
 
-const VendorRequestType vendorRequestTypes[10] = {
+const VendorRequestType vendorRequestTypes[12] = {
 	{"GetState", VendorRequest::GetState},
 	{"Toggle", VendorRequest::Toggle},
 	{"Start", VendorRequest::Start},
@@ -18,6 +18,8 @@ const VendorRequestType vendorRequestTypes[10] = {
 	{"AdjustTime", VendorRequest::AdjustTime},
 	{"SendMessage", VendorRequest::SendMessage},
 	{"ClearMessages", VendorRequest::ClearMessages},
+	{"GetAutomation", VendorRequest::GetAutomation},
+	{"SetAutomation", VendorRequest::SetAutomation},
 };
 
 const char *const shuttingDownText = "QEL for OBS is shutting down.";
@@ -122,9 +124,11 @@ CommandPlan planFor(VendorRequest request, const RequestData &data, const Snapsh
 	case VendorRequest::ClearMessages:
 		return planClear(snapshot);
 	case VendorRequest::GetState:
+	case VendorRequest::GetAutomation:
+	case VendorRequest::SetAutomation:
 		break;
 	}
-	return refuse("GetState posts no command.");
+	return refuse("This request posts no command.");
 }
 
 } // namespace

@@ -27,7 +27,9 @@ enum class VendorRequest {
 	Flash,
 	AdjustTime,
 	SendMessage,
-	ClearMessages
+	ClearMessages,
+	GetAutomation,
+	SetAutomation
 };
 
 struct VendorRequestType {
@@ -36,7 +38,7 @@ struct VendorRequestType {
 };
 
 // Every request the vendor offers, GetState first.
-extern const VendorRequestType vendorRequestTypes[10];
+extern const VendorRequestType vendorRequestTypes[12];
 
 // One top-level field of a request's data, as obs-websocket hands it over.
 // JSON null has no type of its own there: obs-websocket 5.7 turns it into an
@@ -73,7 +75,8 @@ extern const char *const shuttingDownText;
 
 // Checks a command request's data first, then whether the plug-in is set up;
 // bad input or no set-up plans no command at all. The snapshot is the current
-// one (ClearMessages hides its messages). Not for GetState.
+// one (ClearMessages hides its messages). Not for GetState or the automation's
+// requests, which post no command.
 CommandPlan planCommand(VendorRequest request, const RequestData &data, const Snapshot &snapshot, bool setUp);
 
 } // namespace qel

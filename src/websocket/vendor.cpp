@@ -2,7 +2,9 @@
 // from obs-websocket's threads and the events from the client's thread.
 #include "websocket/vendor.hpp"
 
+#include "automation/automation.hpp"
 #include "client/client.hpp"
+#include "websocket/vendor-automation.hpp"
 #include "websocket/vendor-data.hpp"
 #include "websocket/vendor-requests.hpp"
 #include "websocket/vendor-state.hpp"
@@ -28,7 +30,8 @@ namespace {
 struct Bridge {
 	std::mutex lock;
 	Client *client = nullptr;
-	VendorLink link; // written on the client's thread only, under the lock
+	Automation *automation = nullptr; // goes before the client does
+	VendorLink link;                  // written on the client's thread only, under the lock
 };
 
 Bridge bridge;
@@ -42,6 +45,7 @@ bool websocketModuleKnown = false;
 const char *const checkProfile = "qel-for-obs vendor events";
 const char *const stateChangedProfile = "emit StateChanged";
 const char *const clockChangedProfile = "emit ClockChanged";
+const char *const automationFiredProfile = "emit AutomationFired";
 
 // The service a state is about comes with the snapshot itself, so host and
 // port always belong to the state they are reported with.
@@ -89,6 +93,51 @@ void answerCommand(VendorRequest request, obs_data_t *requestData, obs_data_t *r
 	writePlan(response, plan);
 }
 
+void answerGetAutomation(obs_data_t *response)
+{
+	std::optional<AutomationRules> rules;
+	{
+		std::lock_guard<std::mutex> lock(bridge.lock);
+		if (bridge.automation) {
+			rules = bridge.automation->rules();
+		}
+	}
+	if (!rules) {
+		obs_data_set_string(response, "error", shuttingDownText);
+		return;
+	}
+	// Renamed scenes answer under their names of now.
+	resolveScenes(*rules, collectionScenes());
+	writeJson(response, automationPayload(*rules));
+}
+
+void answerSetAutomation(obs_data_t *requestData, obs_data_t *response)
+{
+	const QJsonObject data = readJson(requestData);
+	// Looked up before any lock is taken; libobs takes its own.
+	const std::vector<SceneRef> scenes = collectionScenes();
+	AutomationPlan plan;
+	AutomationRules now;
+	{
+		std::lock_guard<std::mutex> lock(bridge.lock);
+		if (!bridge.automation || !bridge.client) {
+			plan.error = shuttingDownText;
+		} else {
+			const std::shared_ptr<const Snapshot> rundown = bridge.client->snapshot();
+			bridge.automation->modify(
+				[&](const AutomationRules &current) -> std::optional<AutomationRules> {
+					AutomationRules resolved = current;
+					resolveScenes(resolved, scenes);
+					plan = planAutomation(data, resolved, scenes, *rundown);
+					return plan.applied ? std::optional(plan.rules) : std::nullopt;
+				});
+			now = bridge.automation->rules();
+		}
+	}
+	resolveScenes(now, scenes);
+	writeJson(response, automationAnswer(plan, now));
+}
+
 // obs-websocket's callback for every request of ours, on one of its threads.
 void onRequest(obs_data_t *requestData, obs_data_t *response, void *privData)
 {
@@ -96,10 +145,19 @@ void onRequest(obs_data_t *requestData, obs_data_t *response, void *privData)
 	// Nothing may unwind into obs-websocket; out of memory, the answer is
 	// whatever was written so far.
 	try {
-		if (type->request == VendorRequest::GetState) {
+		switch (type->request) {
+		case VendorRequest::GetState:
 			answerGetState(response);
-		} else {
+			break;
+		case VendorRequest::GetAutomation:
+			answerGetAutomation(response);
+			break;
+		case VendorRequest::SetAutomation:
+			answerSetAutomation(requestData, response);
+			break;
+		default:
 			answerCommand(type->request, requestData, response);
+			break;
 		}
 	} catch (...) {
 	}
@@ -114,12 +172,18 @@ VendorLink linkOf(const LinkSettings &settings)
 // also keeps the bridge's copy of the settings current for the requests.
 class VendorEvents : public QObject {
 public:
-	explicit VendorEvents(Client *client) : client(client)
+	VendorEvents(Client *client, Automation *automation) : client(client)
 	{
 		timer.setInterval(100);
 		connect(&timer, &QTimer::timeout, this, &VendorEvents::check);
 		// A new snapshot need not wait for the next tick.
 		connect(client, &Client::changed, this, &VendorEvents::check);
+		if (automation) {
+			connect(automation, &Automation::switched, this, [](const AutomationSwitch &made) {
+				emitEvent(automationFiredProfile, "AutomationFired", automationFiredPayload(made),
+					  writeJson);
+			});
+		}
 		timer.start();
 	}
 
@@ -182,16 +246,18 @@ void registerVendor()
 		return;
 	}
 	websocketModuleKnown = obs_get_module("obs-websocket") != nullptr;
+	Automation *automation = Automation::instance();
 	{
 		std::lock_guard<std::mutex> lock(bridge.lock);
 		bridge.client = client;
+		bridge.automation = automation;
 		bridge.link = linkOf(client->settings());
 	}
 	for (const VendorRequestType &type : vendorRequestTypes) {
 		obs_websocket_vendor_register_request(vendor, type.name, onRequest,
 						      const_cast<VendorRequestType *>(&type));
 	}
-	events = new VendorEvents(client);
+	events = new VendorEvents(client, automation);
 }
 
 void unregisterVendor()
@@ -213,6 +279,7 @@ void unregisterVendor()
 	// for it and turns away any later one.
 	std::lock_guard<std::mutex> lock(bridge.lock);
 	bridge.client = nullptr;
+	bridge.automation = nullptr;
 }
 
 } // namespace qel

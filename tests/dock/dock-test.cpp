@@ -1,9 +1,11 @@
+#include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
 #include "module/module-text.hpp"
 #include "simulator.hpp"
+#include "switchers.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPalette>
@@ -642,6 +645,37 @@ TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
 	EXPECT_EQ(fresh.findChild<QLabel *>("titleLabel")->text(), "Welcome");
 	EXPECT_TRUE(clock->font().bold());
 	EXPECT_EQ(clock->font().pointSize(), 30);
+}
+
+TEST_F(DockTest, FollowLineSitsAboveSettingsAndSaysWhetherItIsOn)
+{
+	// Without the automation there is no line, and the layout above it is the
+	// one it always was: five labels, three rows, the stretch.
+	QLayout *layout = dock->layout();
+	ASSERT_EQ(layout->count(), 11);
+	EXPECT_EQ(layout->itemAt(0)->widget(), label("statusLabel"));
+	EXPECT_EQ(layout->itemAt(4)->widget(), label("overUnderLabel"));
+	EXPECT_NE(layout->itemAt(7)->layout(), nullptr);
+	EXPECT_NE(layout->itemAt(8)->spacerItem(), nullptr);
+	EXPECT_EQ(layout->itemAt(9)->widget(), label("followLabel"));
+	EXPECT_EQ(layout->itemAt(10)->widget(), button("settingsButton"));
+	EXPECT_FALSE(label("followLabel")->isVisibleTo(dock.get()));
+
+	qel::Automation automation(client, std::make_unique<qel::test::RecordingSwitcher>());
+	qel::Automation::setInstance(&automation);
+	Dock withFollow;
+	auto *follow = withFollow.findChild<QLabel *>("followLabel");
+	ASSERT_NE(follow, nullptr);
+	EXPECT_TRUE(follow->isVisibleTo(&withFollow));
+	EXPECT_EQ(follow->text(), text("Dock.FollowOff"));
+	const QString off = follow->styleSheet();
+	automation.setArmed(true);
+	EXPECT_EQ(follow->text(), text("Dock.FollowOn"));
+	EXPECT_TRUE(follow->styleSheet().contains("bold"));
+	automation.toggleArmed();
+	EXPECT_EQ(follow->text(), text("Dock.FollowOff"));
+	EXPECT_EQ(follow->styleSheet(), off);
+	qel::Automation::setInstance(nullptr);
 }
 
 TEST_F(DockTest, ClockMovesBetweenPublishesOnlyWhileRunning)

@@ -1,4 +1,4 @@
-"""The six hotkeys inside real OBS: listed, triggered, and their bindings kept."""
+"""The seven hotkeys inside real OBS: listed, triggered, and their bindings kept."""
 
 import json
 
@@ -12,6 +12,8 @@ HOTKEYS = {
     "qel.previous": "/api/prev",
     "qel.flash": "/api/flash",
 }
+# The seventh posts nothing: it switches following the rundown on and off.
+FOLLOW = "qel.follow"
 
 
 def commands(simulator):
@@ -23,7 +25,7 @@ def test_each_hotkey_posts_its_command(obs, simulator):
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     listed = obs.request("GetHotkeyList")["hotkeys"]
-    assert set(HOTKEYS) <= set(listed)
+    assert set(HOTKEYS) | {FOLLOW} <= set(listed)
 
     for name, path in HOTKEYS.items():
         simulator.clear()
@@ -31,6 +33,12 @@ def test_each_hotkey_posts_its_command(obs, simulator):
         wait_for(lambda: commands(simulator), 5, what=f"the command of {name}")
         posted = commands(simulator)
         assert [(r["path"], r["body"]) for r in posted] == [(path, "{}")], name
+
+    simulator.clear()
+    for armed in (True, False):
+        obs.request("TriggerHotkeyByName", {"hotkeyName": FOLLOW})
+        wait_for(lambda: obs.vendor_request("GetAutomation")["enabled"] is armed, 5, what=f"following {armed}")
+    assert commands(simulator) == []
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
 
@@ -51,7 +59,7 @@ def test_a_binding_survives_a_restart(obs):
     path = scene_collection(obs)
     collection = json.loads(path.read_text())
     saved = collection["modules"]
-    assert {name: saved.get(name) for name in HOTKEYS} == {name: [] for name in HOTKEYS}
+    assert {name: saved.get(name) for name in [*HOTKEYS, FOLLOW]} == {name: [] for name in [*HOTKEYS, FOLLOW]}
     saved["qel.flash"] = [{"key": "OBS_KEY_F7"}]
     path.write_text(json.dumps(collection))
 

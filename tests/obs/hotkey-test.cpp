@@ -1,17 +1,20 @@
-// The six hotkeys in a real libobs: presses injected through the host's
+// The seven hotkeys in a real libobs: presses injected through the host's
 // bindings from a thread of their own, and the bindings' save and load.
 #include "obs-harness.hpp"
 
+#include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "hotkeys/hotkeys.hpp"
 #include "sim-commands.hpp"
 #include "simulator.hpp"
+#include "switchers.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <obs.hpp>
 
+#include <memory>
 #include <thread>
 
 using qel::hotkeyTable;
@@ -19,6 +22,7 @@ using qel::hotkeyTable;
 namespace {
 
 qel::sim::Simulator *sim = nullptr;
+qel::Automation *automation = nullptr;
 
 QList<qel::sim::Recorded> commands()
 {
@@ -73,6 +77,8 @@ void setUpHost()
 	qel::Client *client = qel::Client::instance();
 	ASSERT_NE(client, nullptr);
 	client->applySettings({"127.0.0.1", sim->port(), "demo-operator-key"});
+	automation = new qel::Automation(client, std::make_unique<qel::test::RecordingSwitcher>());
+	qel::Automation::setInstance(automation);
 	qel::registerHotkeyTable();
 	bindAll();
 }
@@ -80,6 +86,8 @@ void setUpHost()
 void tearDownHost()
 {
 	qel::unregisterHotkeyTable();
+	qel::Automation::setInstance(nullptr);
+	delete automation;
 	qel::Client::destroyInstance();
 	delete sim;
 }
@@ -88,9 +96,15 @@ void tearDownHost()
 
 TEST(Hotkeys, RegisteredUnderTheirNames)
 {
-	const char *names[] = {"qel.toggle", "qel.start", "qel.pause", "qel.next", "qel.previous", "qel.flash"};
-	const char *paths[] = {"/api/timer/toggle", "/api/timer/start", "/api/timer/pause",
-			       "/api/next",         "/api/prev",        "/api/flash"};
+	const char *names[] = {"qel.toggle",   "qel.start", "qel.pause", "qel.next",
+			       "qel.previous", "qel.flash", "qel.follow"};
+	const char *paths[] = {"/api/timer/toggle",
+			       "/api/timer/start",
+			       "/api/timer/pause",
+			       "/api/next",
+			       "/api/prev",
+			       "/api/flash",
+			       nullptr};
 	for (int i = 0; i < qel::hotkeyCount; ++i) {
 		EXPECT_STREQ(hotkeyTable[i].name, names[i]);
 		EXPECT_STREQ(hotkeyTable[i].path, paths[i]);
@@ -101,6 +115,9 @@ TEST(Hotkeys, RegisteredUnderTheirNames)
 TEST(Hotkeys, EachPressPostsItsCommandOnceAndReleasesPostNothing)
 {
 	for (int i = 0; i < qel::hotkeyCount; ++i) {
+		if (!hotkeyTable[i].path) {
+			continue;
+		}
 		SCOPED_TRACE(hotkeyTable[i].name);
 		sim->clearRequests();
 		press({i});
@@ -127,7 +144,25 @@ TEST(Hotkeys, PressesPostInOrder)
 	EXPECT_EQ(seen[2].path, "/api/timer/toggle");
 }
 
-TEST(Hotkeys, SaveWritesSixArraysAndLoadKeepsWhatIsMissing)
+TEST(Hotkeys, FollowSwitchesFollowingTheRundownOnAndOff)
+{
+	constexpr int follow = qel::hotkeyCount - 1;
+	ASSERT_STREQ(hotkeyTable[follow].name, "qel.follow");
+	ASSERT_FALSE(automation->armed());
+	sim->clearRequests();
+	press({follow});
+	ASSERT_TRUE(qel::test::waitUntil([] { return automation->armed(); }, 5000));
+	// A release alone changes nothing; the next press switches it off again.
+	std::thread([] { obs_hotkey_inject_event(keyFor(follow), false); }).join();
+	qel::test::runFor(300);
+	EXPECT_TRUE(automation->armed());
+	press({follow});
+	ASSERT_TRUE(qel::test::waitUntil([] { return !automation->armed(); }, 5000));
+	// And it posts nothing to the service.
+	EXPECT_TRUE(awaitCommands(0).isEmpty());
+}
+
+TEST(Hotkeys, SaveWritesSevenArraysAndLoadKeepsWhatIsMissing)
 {
 	OBSDataAutoRelease saved = obs_data_create();
 	qel::onFrontendSave(saved, true, nullptr);

@@ -48,7 +48,8 @@ TEST(Module, OpensLoadsAndLogsTheLoadLine)
 			return true;
 		},
 		&hotkeys);
-	for (const char *name : {"qel.toggle", "qel.start", "qel.pause", "qel.next", "qel.previous", "qel.flash"}) {
+	for (const char *name :
+	     {"qel.toggle", "qel.start", "qel.pause", "qel.next", "qel.previous", "qel.flash", "qel.follow"}) {
 		EXPECT_NE(std::find(hotkeys.begin(), hotkeys.end(), name), hotkeys.end()) << name;
 	}
 	// And the source type.

@@ -6,9 +6,11 @@
 // sanitizers watch the unload race.
 #include "obs-harness.hpp"
 
+#include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "sim-commands.hpp"
 #include "simulator.hpp"
+#include "switchers.hpp"
 #include "wait.hpp"
 #include "websocket/vendor-requests.hpp"
 #include "websocket/vendor.hpp"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -155,6 +158,16 @@ private:
 
 WebsocketStandIn standIn;
 qel::sim::Simulator *sim = nullptr;
+qel::Automation *automation = nullptr;
+std::vector<obs_scene_t *> scenes;
+qel::test::RecordingSwitcher *switcher = nullptr;
+
+void dropAutomation()
+{
+	qel::Automation::setInstance(nullptr);
+	delete automation;
+	automation = nullptr;
+}
 
 // A CallVendorRequest as obs-websocket makes it: the data as obs_data, a
 // fresh response object, the callback called on the caller's thread.
@@ -187,12 +200,24 @@ void setUpHost()
 	sim = new qel::sim::Simulator();
 	ASSERT_TRUE(sim->listen());
 	ASSERT_NE(qel::Client::instance(), nullptr);
+	for (const char *name : {"Camera", "Slides"}) {
+		scenes.push_back(obs_scene_create(name));
+	}
+	auto recording = std::make_unique<qel::test::RecordingSwitcher>();
+	switcher = recording.get();
+	automation = new qel::Automation(qel::Client::instance(), std::move(recording));
+	qel::Automation::setInstance(automation);
 }
 
 void tearDownHost()
 {
 	qel::unregisterVendor();
+	dropAutomation();
 	qel::Client::destroyInstance();
+	for (obs_scene_t *scene : scenes) {
+		obs_source_remove(obs_scene_get_source(scene));
+		obs_scene_release(scene);
+	}
 	standIn.uninstall();
 	delete sim;
 }
@@ -216,8 +241,8 @@ TEST(Vendor, RegistersItsRequestsUnderItsName)
 	qel::registerVendor();
 	EXPECT_EQ(standIn.vendorName, "qel-for-obs");
 	EXPECT_EQ(standIn.requestTypes(),
-		  (std::vector<std::string>{"AdjustTime", "ClearMessages", "Flash", "GetState", "Next", "Pause",
-					    "Previous", "SendMessage", "Start", "Toggle"}));
+		  (std::vector<std::string>{"AdjustTime", "ClearMessages", "Flash", "GetAutomation", "GetState", "Next",
+					    "Pause", "Previous", "SendMessage", "SetAutomation", "Start", "Toggle"}));
 }
 
 TEST(Vendor, RequestsConvertBothWays)
@@ -373,13 +398,82 @@ TEST(Vendor, HostAndPortAlwaysBelongToTheStateTheyComeWith)
 	EXPECT_GE(stateEvents, 6);
 }
 
+TEST(Vendor, AutomationRequestsReadAndWriteTheRules)
+{
+	EXPECT_EQ(call("GetAutomation"),
+		  json(R"({"enabled": false, "target": "program", "segments": [], "overTimeScene": ""})"));
+	const QJsonObject set = call("SetAutomation", R"({"enabled": true, "target": "preview",
+		"segments": [{"segmentId": "s1", "scene": "Camera"}, {"segmentId": "s2", "scene": "Slides"}],
+		"overTimeScene": "Slides"})");
+	const QJsonObject rules = json(R"({"enabled": true, "target": "preview",
+		"segments": [{"segmentId": "s1", "scene": "Camera"}, {"segmentId": "s2", "scene": "Slides"}],
+		"overTimeScene": "Slides"})");
+	QJsonObject applied = rules;
+	applied.insert("applied", true);
+	EXPECT_EQ(set, applied);
+	EXPECT_EQ(call("GetAutomation"), rules);
+	EXPECT_TRUE(automation->armed());
+	EXPECT_EQ(automation->rules().segments[1].scene.uuid, obs_source_get_uuid(obs_scene_get_source(scenes[1])));
+
+	// A bad field changes nothing, the good ones beside it included.
+	EXPECT_EQ(call("SetAutomation", R"({"enabled": false, "segments": [{"segmentId": "s3", "scene": "Nope"}]})"),
+		  (QJsonObject{{"applied", false},
+			       {"error", "segments[0].scene: there is no scene \"Nope\" in this scene collection."}}));
+	EXPECT_EQ(call("SetAutomation", R"({"enabled": null})"),
+		  json(R"({"applied": false, "error": "enabled must be true or false."})"));
+	EXPECT_EQ(call("GetAutomation"), rules);
+
+	// Answers name scenes as the collection names them now.
+	obs_source_set_name(obs_scene_get_source(scenes[1]), "Slides 2");
+	EXPECT_EQ(call("GetAutomation").value("overTimeScene"), "Slides 2");
+	obs_source_set_name(obs_scene_get_source(scenes[1]), "Slides");
+	EXPECT_EQ(call("SetAutomation", R"({"enabled": false, "target": "program", "overTimeScene": ""})")
+			  .value("applied"),
+		  true);
+}
+
+TEST(Vendor, AutomationFiredFollowsEachSwitch)
+{
+	qel::Client *client = qel::Client::instance();
+	client->applySettings({"127.0.0.1", sim->port(), "demo-operator-key"});
+	sim->reset();
+	ASSERT_TRUE(qel::test::waitUntil([] { return call("GetState").value("liveTitle") == "Welcome"; }, 10000));
+	ASSERT_EQ(call("SetAutomation", R"({"enabled": true, "target": "program",
+		"segments": [{"segmentId": "s2", "scene": "Slides"}]})")
+			  .value("applied"),
+		  true);
+	// The first snapshot after arming only shows where the show is.
+	const auto armedAt = client->snapshot();
+	ASSERT_TRUE(qel::test::waitUntil([&armedAt] { return qel::Client::instance()->snapshot() != armedAt; }, 10000));
+	standIn.clearEvents();
+	switcher->shown.clear();
+
+	client->postCommand("/api/next", {});
+	auto fired = [] {
+		std::vector<EmittedEvent> found;
+		for (const EmittedEvent &event : standIn.events()) {
+			if (event.type == "AutomationFired") {
+				found.push_back(event);
+			}
+		}
+		return found;
+	};
+	ASSERT_TRUE(qel::test::waitUntil([&fired] { return !fired().empty(); }, 10000));
+	const EmittedEvent event = fired().front();
+	EXPECT_TRUE(event.onMainThread);
+	EXPECT_EQ(event.data, json(R"({"reason": "segment", "segmentId": "s2", "scene": "Slides"})"));
+	EXPECT_EQ(switcher->shown, std::vector<std::string>{"program Slides"});
+	call("SetAutomation", R"({"enabled": false, "segments": []})");
+}
+
 // obs-websocket copies a request's callback and calls it without its lock, so
 // a request may run while the module unloads, and may start after the
 // callback was unregistered. The sanitizers watch this one.
 TEST(Vendor, UnloadWhileRequestsArriveNeverReachesTheGoneClient)
 {
 	std::vector<RequestCallback> callbacks;
-	for (const char *type : {"GetState", "Flash", "ClearMessages", "AdjustTime"}) {
+	for (const char *type :
+	     {"GetState", "Flash", "ClearMessages", "AdjustTime", "GetAutomation", "SetAutomation"}) {
 		const auto request = standIn.lookUp(type);
 		ASSERT_TRUE(request) << type;
 		callbacks.push_back(*request);
@@ -390,7 +484,7 @@ TEST(Vendor, UnloadWhileRequestsArriveNeverReachesTheGoneClient)
 	for (const RequestCallback &request : callbacks) {
 		threads.emplace_back([&stop, &calls, request] {
 			while (!stop) {
-				call(request, R"({"deltaMs": 1000})");
+				call(request, R"({"deltaMs": 1000, "enabled": true})");
 				++calls;
 			}
 		});
@@ -399,6 +493,7 @@ TEST(Vendor, UnloadWhileRequestsArriveNeverReachesTheGoneClient)
 
 	qel::unregisterVendor();
 	EXPECT_TRUE(standIn.requestTypes().empty());
+	dropAutomation();
 	qel::Client::destroyInstance();
 
 	const long before = calls;
@@ -411,6 +506,9 @@ TEST(Vendor, UnloadWhileRequestsArriveNeverReachesTheGoneClient)
 	EXPECT_EQ(state.value("error").toString(), qel::shuttingDownText);
 	EXPECT_FALSE(state.value("connected").toBool());
 	EXPECT_EQ(call(callbacks[1]), (QJsonObject{{"queued", false}, {"error", qel::shuttingDownText}}));
+	EXPECT_EQ(call(callbacks[4]), (QJsonObject{{"error", qel::shuttingDownText}}));
+	EXPECT_EQ(call(callbacks[5], R"({"enabled": true})"),
+		  (QJsonObject{{"applied", false}, {"error", qel::shuttingDownText}}));
 }
 
 int main(int argc, char **argv)

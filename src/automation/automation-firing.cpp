@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "automation/automation-firing.hpp"
+
+#include "client/service-text.hpp"
+
+#include <string_view>
+
+namespace qel {
+
+namespace {
+
+bool sameSettings(const LinkSettings &a, const LinkSettings &b)
+{
+	return a.port == b.port && a.host == b.host && a.key == b.key;
+}
+
+const Segment *firstLive(const Snapshot &snapshot)
+{
+	for (const Segment &segment : snapshot.segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+} // namespace
+
+const char *reasonName(FiringReason reason)
+{
+	return reason == FiringReason::OverTime ? "overtime" : "segment";
+}
+
+std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSettings &settings, Arming arming)
+{
+	if (!arming.armed || !snapshot.connected) {
+		previous.reset();
+		return std::nullopt;
+	}
+	const Segment *live = firstLive(snapshot);
+	const std::string_view liveId = live ? std::string_view(live->id) : std::string_view();
+	const bool over = snapshot.hasLive &&
+			  snapshot.phaseOf(snapshot.remainingAt(snapshot.receivedAtMs)) == ClockPhase::Over;
+
+	if (!previous || previous->period != arming.period || !sameSettings(previous->settings, settings)) {
+		previous = Seen{settings, arming.period, std::string(liveId), over};
+		return std::nullopt;
+	}
+	// Runs on every poll: nothing here allocates unless something changed.
+	std::optional<Firing> firing;
+	if (previous->liveId != liveId) {
+		// A rundown with nothing live any more has no segment to show.
+		if (live) {
+			firing = Firing{FiringReason::Segment, live->id, live->title};
+		}
+		previous->liveId = liveId;
+	} else if (!previous->over && over) {
+		firing = Firing{FiringReason::OverTime, std::string(liveId), live ? live->title : std::string()};
+	}
+	previous->over = over;
+	return firing;
+}
+
+std::optional<PlannedSwitch> planSwitch(const Firing &firing, const AutomationRules &rules)
+{
+	SceneChoice scene;
+	if (firing.reason == FiringReason::OverTime) {
+		scene = rules.overTime;
+	} else if (const SegmentRule *rule = rules.ruleFor(firing.segmentId); rule && !firing.segmentId.empty()) {
+		scene = rule->scene;
+	}
+	if (scene.empty()) {
+		return std::nullopt;
+	}
+	return PlannedSwitch{firing, scene, rules.target};
+}
+
+namespace {
+
+// A segment's id or title for the log. One that comes with a state is clean
+// already; one from saved rules or obs-websocket need not be.
+std::string oneLine(const std::string &text)
+{
+	return serviceText(text, serviceTextLimit, {});
+}
+
+} // namespace
+
+std::string describeFiring(const Firing &firing)
+{
+	if (firing.reason == FiringReason::OverTime && firing.segmentId.empty()) {
+		return "the clock went over time";
+	}
+	std::string text = "segment \"" + oneLine(firing.title) + "\" (" + oneLine(firing.segmentId) + ")";
+	return text + (firing.reason == FiringReason::OverTime ? " went over time" : " went live");
+}
+
+} // namespace qel

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "automation/automation.hpp"
+
+#include "client/client.hpp"
+#include "client/service-text.hpp"
+#include "module/module-text.hpp"
+
+#include <obs.hpp>
+#include <util/profiler.h>
+
+#include <QJsonDocument>
+
+#include <atomic>
+
+namespace qel {
+
+namespace {
+
+std::atomic<Automation *> instancePointer{nullptr};
+
+// A scene's name, which the operator chose, as one line of the log.
+std::string logLine(const std::string &name)
+{
+	return serviceText(name, serviceTextLimit, {});
+}
+
+// OBS's profiler keys its sections by address.
+const char *const checkProfile = "qel-for-obs automation check";
+
+} // namespace
+
+std::optional<SceneRef> sceneRefOf(obs_source_t *scene)
+{
+	const char *name = obs_source_get_name(scene);
+	const char *uuid = obs_source_get_uuid(scene);
+	if (!name || !*name || !uuid) {
+		return std::nullopt;
+	}
+	return SceneRef{name, uuid};
+}
+
+std::vector<SceneRef> collectionScenes()
+{
+	std::vector<SceneRef> scenes;
+	obs_enum_scenes(
+		[](void *data, obs_source_t *source) {
+			// Nothing may unwind through libobs; out of memory, the list ends here.
+			try {
+				// Groups are scenes to libobs, but no scene of the collection's list.
+				if (!obs_source_is_group(source)) {
+					if (auto scene = sceneRefOf(source)) {
+						static_cast<std::vector<SceneRef> *>(data)->push_back(
+							std::move(*scene));
+					}
+				}
+				return true;
+			} catch (...) {
+				return false;
+			}
+		},
+		&scenes);
+	return scenes;
+}
+
+Automation::Automation(Client *client, std::unique_ptr<SceneSwitcher> switcher)
+	: client(client),
+	  switcher(std::move(switcher))
+{
+	qRegisterMetaType<AutomationSwitch>();
+	connect(client, &Client::changed, this, &Automation::check);
+}
+
+Automation::~Automation() = default;
+
+Automation *Automation::instance()
+{
+	return instancePointer.load(std::memory_order_acquire);
+}
+
+void Automation::setInstance(Automation *automation)
+{
+	instancePointer.store(automation, std::memory_order_release);
+}
+
+AutomationRules Automation::rules() const
+{
+	std::lock_guard<std::mutex> guard(lock);
+	return current;
+}
+
+bool Automation::armed() const
+{
+	std::lock_guard<std::mutex> guard(lock);
+	return current.enabled;
+}
+
+bool Automation::modify(const std::function<std::optional<AutomationRules>(const AutomationRules &)> &change)
+{
+	return update(change, Source::Operator);
+}
+
+void Automation::setRules(const AutomationRules &rules)
+{
+	update([&rules](const AutomationRules &) { return rules; }, Source::Operator);
+}
+
+void Automation::setArmed(bool armed)
+{
+	update(
+		[armed](const AutomationRules &rules) {
+			AutomationRules next = rules;
+			next.enabled = armed;
+			return next;
+		},
+		Source::Operator);
+}
+
+void Automation::toggleArmed()
+{
+	update(
+		[](const AutomationRules &rules) {
+			AutomationRules next = rules;
+			next.enabled = !rules.enabled;
+			return next;
+		},
+		Source::Operator);
+}
+
+bool Automation::update(const std::function<std::optional<AutomationRules>(const AutomationRules &)> &change,
+			Source source)
+{
+	bool wasArmed = false;
+	bool nowArmed = false;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		std::optional<AutomationRules> next = change(current);
+		if (!next) {
+			return false;
+		}
+		if (*next == current && source == Source::Operator) {
+			return true;
+		}
+		wasArmed = current.enabled;
+		nowArmed = next->enabled;
+		// A new collection, or an arming, starts the firing rule's chain afresh.
+		if (source != Source::Operator || (nowArmed && !wasArmed)) {
+			++period;
+		}
+		current = std::move(*next);
+	}
+	if ((source == Source::Operator && wasArmed != nowArmed) || (source == Source::Loaded && nowArmed)) {
+		logMessage(LOG_INFO, "following the rundown: %s", nowArmed ? "on" : "off");
+	}
+	emit stateChanged();
+	if (source == Source::Operator) {
+		emit edited();
+	}
+	return true;
+}
+
+void Automation::save(obs_data_t *collectionData)
+{
+	if (!collectionData) {
+		return;
+	}
+	const std::vector<SceneRef> scenes = collectionScenes();
+	AutomationRules rules;
+	{
+		// Renamed scenes are saved under their new names.
+		std::lock_guard<std::mutex> guard(lock);
+		resolveScenes(current, scenes);
+		rules = current;
+	}
+	const QByteArray json = QJsonDocument(rulesToJson(rules)).toJson(QJsonDocument::Compact);
+	OBSDataAutoRelease data = obs_data_create_from_json(json.constData());
+	obs_data_set_obj(collectionData, saveKey, data);
+}
+
+void Automation::load(obs_data_t *collectionData)
+{
+	AutomationRules rules;
+	if (OBSDataAutoRelease data = collectionData ? obs_data_get_obj(collectionData, saveKey) : nullptr) {
+		rules = rulesFromJson(QJsonDocument::fromJson(obs_data_get_json(data)).object());
+	}
+	resolveScenes(rules, collectionScenes());
+	update([&rules](const AutomationRules &) { return rules; }, Source::Loaded);
+}
+
+void Automation::clearForCollectionChange()
+{
+	update([](const AutomationRules &) { return AutomationRules{}; }, Source::Cleared);
+}
+
+void Automation::check()
+{
+	profile_start(checkProfile);
+	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
+	Arming arming;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		arming = {current.enabled, period};
+	}
+	std::optional<PlannedSwitch> plan;
+	if (const auto firing = firingRule.observe(*snapshot, client->settings(), arming)) {
+		std::lock_guard<std::mutex> guard(lock);
+		plan = planSwitch(*firing, current);
+	}
+	profile_end(checkProfile);
+	if (plan) {
+		perform(*plan);
+	}
+}
+
+void Automation::perform(const PlannedSwitch &plan)
+{
+	const std::string what = describeFiring(plan.firing);
+	const std::vector<SceneRef> scenes = collectionScenes();
+	const SceneRef *scene = findScene(plan.scene, scenes);
+	OBSSourceAutoRelease source = scene ? obs_get_source_by_uuid(scene->uuid.c_str()) : nullptr;
+	if (!source) {
+		logMessage(LOG_WARNING, "%s: scene \"%s\" no longer exists; no switch", what.c_str(),
+			   logLine(plan.scene.name).c_str());
+		return;
+	}
+	const std::string name = logLine(scene->name);
+	if (plan.target == AutomationTarget::Preview) {
+		// Outside studio mode the preview is the program: a switch meant to
+		// wait for the operator's take must not go on air.
+		if (!switcher->studioMode()) {
+			logMessage(LOG_WARNING,
+				   "%s: the target is the preview but studio mode is off; no switch to \"%s\"",
+				   what.c_str(), name.c_str());
+			return;
+		}
+		switcher->showOnPreview(source);
+	} else {
+		switcher->showOnProgram(source);
+	}
+	logMessage(LOG_INFO, "%s: switched the %s to scene \"%s\"", what.c_str(), targetName(plan.target),
+		   name.c_str());
+	emit switched({plan.firing.reason, plan.firing.segmentId, scene->name});
+}
+
+} // namespace qel

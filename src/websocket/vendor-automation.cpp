@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "websocket/vendor-automation.hpp"
+
+#include <QJsonArray>
+
+#include <set>
+#include <variant>
+
+namespace qel {
+
+namespace {
+
+QString qtext(const std::string &text)
+{
+	return QString::fromStdString(text);
+}
+
+AutomationPlan refuse(std::string error)
+{
+	AutomationPlan plan;
+	plan.error = std::move(error);
+	return plan;
+}
+
+// A scene the request may name: one of the collection's, or the one the
+// rule already holds (kept as it is, UUID and all).
+std::optional<SceneChoice> choose(const std::string &name, const std::vector<SceneRef> &scenes, const SceneChoice *held)
+{
+	for (const SceneRef &scene : scenes) {
+		if (scene.name == name) {
+			return SceneChoice{scene.name, scene.uuid};
+		}
+	}
+	if (held && held->name == name) {
+		return *held;
+	}
+	return std::nullopt;
+}
+
+std::string noScene(const std::string &field, const std::string &name)
+{
+	return field + ": there is no scene \"" + name + "\" in this scene collection.";
+}
+
+std::string titleIn(const Snapshot &rundown, const std::string &segmentId, const AutomationRules &current)
+{
+	for (const Segment &segment : rundown.segments) {
+		if (segment.id == segmentId) {
+			return segment.title;
+		}
+	}
+	const SegmentRule *held = current.ruleFor(segmentId);
+	return held ? held->title : std::string();
+}
+
+// The new list of segment rules, or why not.
+std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValue &value,
+								 const AutomationRules &current,
+								 const std::vector<SceneRef> &scenes,
+								 const Snapshot &rundown)
+{
+	if (!value.isArray()) {
+		return std::string("segments must be a list of {segmentId, scene}.");
+	}
+	const QJsonArray list = value.toArray();
+	if (list.size() > maxAutomationSegments) {
+		return std::string("segments holds more than 1000 entries.");
+	}
+	std::vector<SegmentRule> segments;
+	std::set<std::string> seen;
+	for (qsizetype i = 0; i < list.size(); ++i) {
+		const std::string at = "segments[" + std::to_string(i) + "]";
+		if (!list[i].isObject()) {
+			return at + " must be an object {segmentId, scene}.";
+		}
+		const QJsonObject entry = list[i].toObject();
+		const QJsonValue id = entry.value(QStringLiteral("segmentId"));
+		if (!id.isString() || id.toString().isEmpty()) {
+			return at + ".segmentId must be a segment's id, a string that is not empty.";
+		}
+		const std::string segmentId = id.toString().toStdString();
+		if (!seen.insert(segmentId).second) {
+			return at + ".segmentId \"" + segmentId + "\" is given twice.";
+		}
+		const QJsonValue sceneName = entry.value(QStringLiteral("scene"));
+		if (!sceneName.isString() || sceneName.toString().isEmpty()) {
+			return at + ".scene must be a scene's name; leave the segment out for no change.";
+		}
+		const std::string name = sceneName.toString().toStdString();
+		const SegmentRule *held = current.ruleFor(segmentId);
+		const auto scene = choose(name, scenes, held ? &held->scene : nullptr);
+		if (!scene) {
+			return noScene(at + ".scene", name);
+		}
+		segments.push_back({segmentId, titleIn(rundown, segmentId, current), *scene});
+	}
+	return segments;
+}
+
+} // namespace
+
+QJsonObject automationPayload(const AutomationRules &rules)
+{
+	QJsonArray segments;
+	for (const SegmentRule &rule : rules.segments) {
+		segments.append(QJsonObject{{QStringLiteral("segmentId"), qtext(rule.segmentId)},
+					    {QStringLiteral("scene"), qtext(rule.scene.name)}});
+	}
+	return QJsonObject{{QStringLiteral("enabled"), rules.enabled},
+			   {QStringLiteral("target"), QLatin1String(targetName(rules.target))},
+			   {QStringLiteral("segments"), segments},
+			   {QStringLiteral("overTimeScene"), qtext(rules.overTime.name)}};
+}
+
+QJsonObject automationFiredPayload(const AutomationSwitch &made)
+{
+	return QJsonObject{{QStringLiteral("reason"), QLatin1String(reasonName(made.reason))},
+			   {QStringLiteral("segmentId"), qtext(made.segmentId)},
+			   {QStringLiteral("scene"), qtext(made.scene)}};
+}
+
+AutomationPlan planAutomation(const QJsonObject &data, const AutomationRules &current,
+			      const std::vector<SceneRef> &scenes, const Snapshot &rundown)
+{
+	const QJsonValue enabled = data.value(QStringLiteral("enabled"));
+	const QJsonValue target = data.value(QStringLiteral("target"));
+	const QJsonValue segments = data.value(QStringLiteral("segments"));
+	const QJsonValue overTime = data.value(QStringLiteral("overTimeScene"));
+	if (enabled.isUndefined() && target.isUndefined() && segments.isUndefined() && overTime.isUndefined()) {
+		return refuse("Give at least one of enabled, target, segments and overTimeScene.");
+	}
+
+	AutomationPlan plan;
+	plan.rules = current;
+	if (!enabled.isUndefined()) {
+		if (!enabled.isBool()) {
+			return refuse("enabled must be true or false.");
+		}
+		plan.rules.enabled = enabled.toBool();
+	}
+	if (!target.isUndefined()) {
+		const auto chosen = targetFromName(target.toString().toStdString());
+		if (!target.isString() || !chosen) {
+			return refuse("target must be \"program\" or \"preview\".");
+		}
+		plan.rules.target = *chosen;
+	}
+	if (!segments.isUndefined()) {
+		auto read = readSegments(segments, current, scenes, rundown);
+		if (auto *error = std::get_if<std::string>(&read)) {
+			return refuse(std::move(*error));
+		}
+		plan.rules.segments = std::move(std::get<std::vector<SegmentRule>>(read));
+	}
+	if (!overTime.isUndefined()) {
+		if (!overTime.isString()) {
+			return refuse("overTimeScene must be a scene's name, or \"\" for none.");
+		}
+		const std::string name = overTime.toString().toStdString();
+		if (name.empty()) {
+			plan.rules.overTime = {};
+		} else if (const auto scene = choose(name, scenes, &current.overTime)) {
+			plan.rules.overTime = *scene;
+		} else {
+			return refuse(noScene("overTimeScene", name));
+		}
+	}
+	plan.applied = true;
+	return plan;
+}
+
+QJsonObject automationAnswer(const AutomationPlan &plan, const AutomationRules &now)
+{
+	if (!plan.applied) {
+		return QJsonObject{{QStringLiteral("applied"), false}, {QStringLiteral("error"), qtext(plan.error)}};
+	}
+	QJsonObject answer = automationPayload(now);
+	answer.insert(QStringLiteral("applied"), true);
+	return answer;
+}
+
+} // namespace qel

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+// GetAutomation, SetAutomation and AutomationFired: what obs-websocket's
+// clients read and write of the rules for following the rundown. Plain
+// values; the obs-websocket side only converts.
+
+#include "automation/automation-firing.hpp"
+#include "automation/automation-rules.hpp"
+#include "client/snapshot.hpp"
+
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+namespace qel {
+
+// The most segment rules a request may set.
+constexpr qsizetype maxAutomationSegments = 1000;
+
+// {enabled, target, segments: [{segmentId, scene}], overTimeScene}; an
+// over-time scene of "" means none.
+QJsonObject automationPayload(const AutomationRules &rules);
+
+// {reason: "segment" | "overtime", segmentId, scene}.
+QJsonObject automationFiredPayload(const AutomationSwitch &made);
+
+struct AutomationPlan {
+	bool applied = false;
+	std::string error;
+	AutomationRules rules; // the rules to apply; meaningful only when applied
+};
+
+// SetAutomation: each of enabled, target, segments (the whole new list) and
+// overTimeScene that data holds replaces that part of current; the rest
+// stays. Any bad field refuses the whole request. A scene must be one of
+// scenes, or the one the rule already names (so rules read back from
+// GetAutomation can be sent again while a scene is missing). Titles come
+// from the rundown, or from the rule that is replaced.
+AutomationPlan planAutomation(const QJsonObject &data, const AutomationRules &current,
+			      const std::vector<SceneRef> &scenes, const Snapshot &rundown);
+
+// SetAutomation's answer: {"applied": true} and the rules now in force, or
+// {"applied": false, "error": why}.
+QJsonObject automationAnswer(const AutomationPlan &plan, const AutomationRules &now);
+
+} // namespace qel

@@ -1,0 +1,301 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""OBS follows the show, in real OBS with the simulator: Next on the service
+switches OBS's program scene, the preview in studio mode, nothing while the
+switch is off or at start, and the rules survive a restart of OBS. The
+dialog is opened from OBS's Tools menu and read off the screen."""
+
+import json
+import re
+import subprocess
+import time
+import urllib.request
+
+from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, assert_clean_exit, wait_for, x_windows
+from test_dock import squeeze, start_with_the_dock_shown
+from test_setup_dialog import words_on_screen, xdotool
+
+# obs-websocket's event subscription for scene events.
+SCENE_EVENTS = 1 << 2
+# The demo show's segments as the simulator starts it, Welcome live.
+DEMO = ["s1", "s2", "s3", "s4", "s5"]
+# Within one poll interval, the issue promises; this bound only keeps a busy
+# machine from failing the test. `make bench` measures the real figure.
+SWITCH_BOUND = 10
+
+
+def service_command(simulator, path):
+    """What the service's own operator screen does: a command with the operator key."""
+    request = urllib.request.Request(simulator.url + path, data=b"{}", method="POST",
+                                     headers={"Content-Type": "application/json",
+                                              "Authorization": f"Bearer {simulator.key}"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        assert reply.status == 200
+
+
+def state_polls(simulator):
+    return sum(1 for r in simulator.requests() if r["method"] == "GET" and r["path"] == "/api/state")
+
+
+def await_polls(simulator, n=2):
+    """Waits until the plug-in has asked for the state n more times. One poll
+    is out at a time, so the answer to all but the last has been handled."""
+    simulator.clear()
+    wait_for(lambda: state_polls(simulator) >= n, 15, what=f"{n} state polls")
+
+
+def program(obs):
+    return obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+
+
+def preview(obs):
+    return obs.request("GetCurrentPreviewScene")["currentPreviewSceneName"]
+
+
+def start_with_scenes(obs, simulator, scenes=("Camera", "Slides", "Slate")):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    for name in scenes:
+        obs.request("CreateScene", {"sceneName": name})
+    wait_for(lambda: obs.vendor_request("GetState")["liveTitle"] == "Welcome", 15,
+             what="the plug-in to see the demo show")
+
+
+def set_rules(obs, **rules):
+    answer = obs.vendor_request("SetAutomation", rules)
+    assert answer.get("applied") is True, answer
+    return answer
+
+
+def fired(client):
+    return [e[2] for e in client.events if len(e) == 3 and e[:2] == (PLUGIN, "AutomationFired")]
+
+
+def programs_shown(client):
+    """The program scenes that OBS announced, in order."""
+    return [e[1]["sceneName"] for e in client.events if len(e) == 2 and e[0] == "CurrentProgramSceneChanged"]
+
+
+def test_the_service_moves_on_and_obs_switches_its_program_scene(obs, simulator):
+    start_with_scenes(obs, simulator)
+    assert program(obs) == "Scene"
+    set_rules(obs, enabled=True, segments=[{"segmentId": "s1", "scene": "Camera"},
+                                           {"segmentId": "s2", "scene": "Slides"}], overTimeScene="Slate")
+    # Armed while Welcome is live: that is no change seen live.
+    await_polls(simulator)
+    assert program(obs) == "Scene"
+    listener = obs.connect(event_subscriptions=VENDOR_EVENTS | SCENE_EVENTS)
+
+    service_command(simulator, "/api/next")
+    changed_at = time.monotonic()
+    wait_for(lambda: program(obs) == "Slides", SWITCH_BOUND, interval=0.05, what="the program to show Slides")
+    print(f"program scene changed {time.monotonic() - changed_at:.3f} s after the service's change")
+
+    # Over time within Keynote: the over-time scene, once.
+    simulator.clock(remainingMs=1500, running=True)
+    wait_for(lambda: program(obs) == "Slate", SWITCH_BOUND, what="the program to show the over-time scene")
+    await_polls(simulator, 3)
+    listener.collect_events(0.5)
+    assert fired(listener) == [{"reason": "segment", "segmentId": "s2", "scene": "Slides"},
+                               {"reason": "overtime", "segmentId": "s2", "scene": "Slate"}]
+    assert programs_shown(listener) == ["Slides", "Slate"]
+    listener.close()
+
+    obs.stop()
+    assert_clean_exit(obs)
+    log = obs.log_text()
+    assert '[qel-for-obs] segment "Keynote" (s2) went live: switched the program to scene "Slides"' in log
+    assert '[qel-for-obs] segment "Keynote" (s2) went over time: switched the program to scene "Slate"' in log
+    # The automation removed its save callback at OBS's exit, while the front
+    # end still had it: at most the hotkeys' own removal is left to complain.
+    assert log.count("Tried to call obs_frontend_remove_save_callback") <= 1
+
+
+def test_in_studio_mode_the_preview_changes_and_the_program_does_not(obs, simulator):
+    start_with_scenes(obs, simulator)
+    obs.request("SetStudioModeEnabled", {"studioModeEnabled": True})
+    wait_for(lambda: obs.request("GetStudioModeEnabled")["studioModeEnabled"], 10, what="studio mode")
+    set_rules(obs, enabled=True, target="preview", segments=[{"segmentId": "s2", "scene": "Slides"}])
+    await_polls(simulator)
+    before = program(obs)
+
+    service_command(simulator, "/api/next")
+    wait_for(lambda: preview(obs) == "Slides", SWITCH_BOUND, what="the preview to show Slides")
+    await_polls(simulator)
+    assert program(obs) == before
+    obs.stop()
+    assert '[qel-for-obs] segment "Keynote" (s2) went live: switched the preview to scene "Slides"' in obs.log_text()
+
+
+def test_while_following_is_off_nothing_switches(obs, simulator):
+    start_with_scenes(obs, simulator)
+    set_rules(obs, enabled=False, segments=[{"segmentId": s, "scene": "Slides"} for s in DEMO])
+    listener = obs.connect(event_subscriptions=VENDOR_EVENTS | SCENE_EVENTS)
+    await_polls(simulator)
+
+    service_command(simulator, "/api/next")
+    wait_for(lambda: obs.vendor_request("GetState")["liveTitle"] == "Keynote", 15, what="Keynote live")
+    await_polls(simulator, 3)
+    listener.collect_events(0.5)
+    assert program(obs) == "Scene"
+    assert fired(listener) == []
+    assert programs_shown(listener) == []
+    listener.close()
+    obs.stop()
+    assert "switched the program" not in obs.log_text()
+
+
+def collection_file(obs):
+    files = sorted((obs.obs_dir / "basic" / "scenes").glob("*.json"))
+    assert files, "OBS saved no scene collection"
+    return files[0]
+
+
+def test_rules_survive_a_restart_and_a_segment_live_at_start_switches_nothing(obs, simulator):
+    start_with_scenes(obs, simulator)
+    rules = {"enabled": True, "target": "program",
+             "segments": [{"segmentId": "s2", "scene": "Slides"}, {"segmentId": "s3", "scene": "Camera"}],
+             "overTimeScene": ""}
+    set_rules(obs, **rules)
+    await_polls(simulator)
+    service_command(simulator, "/api/next")
+    wait_for(lambda: program(obs) == "Slides", SWITCH_BOUND, what="the program to show Slides")
+    # Back to the collection's own scene by hand; Keynote stays live on the service.
+    obs.request("SetCurrentProgramScene", {"sceneName": "Scene"})
+    obs.stop()
+    assert_clean_exit(obs)
+    saved = json.loads(collection_file(obs).read_text())["modules"]["qel.automation"]
+    assert saved["enabled"] is True
+    assert [(s["segmentId"], s["scene"]) for s in saved["segments"]] == [("s2", "Slides"), ("s3", "Camera")]
+    assert all(s["sceneUuid"] for s in saved["segments"])
+
+    # Started again with Keynote live and following on: nothing switches
+    # until the show moves on.
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    assert obs.vendor_request("GetAutomation") == rules
+    wait_for(lambda: obs.vendor_request("GetState")["liveTitle"] == "Keynote", 15, what="Keynote live")
+    await_polls(simulator, 3)
+    assert program(obs) == "Scene"
+
+    service_command(simulator, "/api/next")
+    wait_for(lambda: program(obs) == "Camera", SWITCH_BOUND, what="the program to show Camera")
+    obs.stop()
+    assert_clean_exit(obs)
+
+
+def window_area(obs, title):
+    """(left, top, right, bottom) of the window called title, or None."""
+    for window_id, name in x_windows(obs.display):
+        if name == title:
+            info = subprocess.run(["xwininfo", "-id", window_id], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
+                                  capture_output=True, text=True, timeout=10).stdout
+            numbers = {key: int(value) for key, value in
+                       re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
+            if len(numbers) == 4 and "IsViewable" in info:
+                left, top = numbers["Absolute upper-left X"], numbers["Absolute upper-left Y"]
+                return left, top, left + numbers["Width"], top + numbers["Height"]
+    return None
+
+
+def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
+    start_with_scenes(obs, simulator)
+    first = obs.request("GetSceneCollectionList")["currentSceneCollectionName"]
+    show = {"enabled": True, "target": "program", "segments": [{"segmentId": "s2", "scene": "Slides"}],
+            "overTimeScene": "Slate"}
+    set_rules(obs, **show)
+
+    # A new collection starts with none, and off.
+    obs.request("CreateSceneCollection", {"sceneCollectionName": "Rehearsal"})
+    assert obs.vendor_request("GetAutomation") == {"enabled": False, "target": "program", "segments": [],
+                                                   "overTimeScene": ""}
+    obs.request("CreateScene", {"sceneName": "Stage"})
+    rehearsal = {"enabled": False, "target": "preview", "segments": [{"segmentId": "s3", "scene": "Stage"}],
+                 "overTimeScene": ""}
+    set_rules(obs, **rehearsal)
+
+    for name, rules in ((first, show), ("Rehearsal", rehearsal), (first, show)):
+        obs.request("SetCurrentSceneCollection", {"sceneCollectionName": name})
+        wait_for(lambda: obs.vendor_request("GetAutomation") == rules, 10, what=f"the rules of {name}")
+
+    # And they still switch there. Last: OBS itself leaks a few allocations
+    # now and then when its collection changes after a program scene change.
+    await_polls(simulator)
+    service_command(simulator, "/api/next")
+    wait_for(lambda: program(obs) == "Slides", SWITCH_BOUND, what="the program to show Slides")
+    obs.stop()
+    assert_clean_exit(obs)
+    log = obs.log_text()
+    assert "no longer exists" not in log
+
+
+def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None, lowest=False):
+    """Finds word on the screen by OCR and clicks it (the lowest one where it
+    shows more than once, with lowest); fails with what OCR read."""
+    seen = {}
+
+    def find():
+        obs.screenshot(shot)
+        words = words_on_screen(shot, area)
+        seen["words"] = [w for w, _, _ in words]
+        hits = sorted(((y, x) for w, x, y in words if squeeze(w).startswith(squeeze(word))), reverse=lowest)
+        return (hits[0][1], hits[0][0]) if hits else None
+
+    try:
+        x, y = wait_for(find, 20, interval=0.5, what=what or f"{word!r} on screen")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+    xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+
+
+def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts):
+    # The dock on screen too: its line says whether following is on.
+    start_with_the_dock_shown(obs, simulator)
+    for name in ("Camera", "Slides", "Slate"):
+        obs.request("CreateScene", {"sceneName": name})
+    # A rule for yesterday's segment too: it stays listed, greyed.
+    obs.request("CreateScene", {"sceneName": "Interview"})
+    set_rules(obs, enabled=False, segments=[{"segmentId": "s1", "scene": "Camera"},
+                                            {"segmentId": "s2", "scene": "Slides"},
+                                            {"segmentId": "s5", "scene": "Camera"}],
+              overTimeScene="Slate")
+    simulator.post("/_sim/segments", [
+        {"id": "s1", "title": "Welcome", "live": True},
+        {"id": "s2", "title": "Keynote"},
+        {"id": "s3", "title": "Panel: Live Production"},
+        {"id": "s4", "title": "Q&A"},
+    ])
+    await_polls(simulator)
+
+    # OBS's menu bar runs along the top of its window.
+    click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
+    click_word(obs, artifacts / "tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
+               what="QEL Automation in the menu")
+    dialog = wait_for(lambda: window_area(obs, "QEL Automation"), 20, what="the dialog's window")
+
+    shot = artifacts / "automation-dialog.png"
+    seen = {}
+
+    def lists_the_rundown():
+        obs.screenshot(shot)
+        seen["text"] = " ".join(w for w, _, _ in words_on_screen(shot, dialog))
+        text = squeeze(seen["text"])
+        return all(squeeze(w) in text for w in ("Welcome", "Keynote", "Follow the rundown"))
+
+    try:
+        wait_for(lists_the_rundown, 20, interval=0.5, what="the dialog to list the rundown")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
+
+    # The hint names the switch too; the box is below it.
+    click_word(obs, artifacts / "follow.png", "Follow", area=dialog, what="the Follow the rundown box", lowest=True)
+    click_word(obs, artifacts / "save.png", "Save", area=dialog, what="the Save button")
+    wait_for(lambda: window_area(obs, "QEL Automation") is None, 10, what="the dialog to close")
+    wait_for(lambda: obs.vendor_request("GetAutomation")["enabled"], 10, what="following to be on")
+    assert obs.vendor_request("GetAutomation") == {
+        "enabled": True, "target": "program", "overTimeScene": "Slate",
+        "segments": [{"segmentId": "s1", "scene": "Camera"}, {"segmentId": "s2", "scene": "Slides"},
+                     {"segmentId": "s5", "scene": "Camera"}]}
+    obs.stop()
+    assert_clean_exit(obs)
+    assert "[qel-for-obs] following the rundown: on" in obs.log_text()

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Following the rundown on plain values: the firing rule over sequences of
+// snapshots, the plan a firing makes of the rules, and the rules' saved form.
+#include "automation/automation-firing.hpp"
+#include "automation/automation-rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <string>
+#include <vector>
+
+using qel::AutomationRules;
+using qel::AutomationTarget;
+using qel::Firing;
+using qel::FiringReason;
+using qel::SceneChoice;
+using qel::SceneRef;
+using qel::Snapshot;
+
+namespace {
+
+// One snapshot as the client publishes it, and the arming at its check.
+struct Step {
+	bool connected = true;
+	char service = 'A';          // which settings it was polled with
+	const char *live = "s1";     // the live segment's id; null: none is live
+	int64_t remainingMs = 90000; // as the service reported it
+	bool hasLive = true;         // a live clock at all
+	bool armed = true;
+	uint64_t period = 1;
+};
+
+Snapshot snapshotOf(const Step &step, int64_t receivedAtMs)
+{
+	Snapshot s;
+	if (!step.connected) {
+		s.error = "Cannot reach QEL at 127.0.0.1:7700.";
+		return s;
+	}
+	s.connected = true;
+	s.hasLive = step.hasLive;
+	s.status = "running";
+	s.remainingMs = step.remainingMs;
+	s.receivedAtMs = receivedAtMs;
+	s.warningAtMs = 60000;
+	s.criticalAtMs = 15000;
+	const char *titles[][2] = {{"s1", "Welcome"}, {"s2", "Keynote"}, {"s3", "Panel"}, {"", "Untitled"}};
+	for (const auto &[id, title] : titles) {
+		s.segments.push_back({id, title, step.live && std::string(step.live) == id});
+	}
+	return s;
+}
+
+std::string shown(const Firing &firing)
+{
+	return std::string(qel::reasonName(firing.reason)) + " " + firing.segmentId + " " + firing.title;
+}
+
+// The firings of a whole sequence.
+std::vector<std::string> run(const std::vector<Step> &steps)
+{
+	qel::FiringRule rule;
+	std::vector<std::string> fired;
+	int64_t now = 1000;
+	for (const Step &step : steps) {
+		now += 500;
+		const qel::LinkSettings settings{step.service == 'A' ? "10.0.0.5" : "10.0.0.6", 7700, "key"};
+		if (const auto firing = rule.observe(snapshotOf(step, now), settings, {step.armed, step.period})) {
+			fired.push_back(shown(*firing));
+		}
+	}
+	return fired;
+}
+
+using Fired = std::vector<std::string>;
+
+const Step offline{.connected = false};
+
+Step live(const char *id, int64_t remainingMs = 90000)
+{
+	return {.live = id, .remainingMs = remainingMs};
+}
+
+} // namespace
+
+TEST(FiringRule, FiresOnlyOnChangesSeenLive)
+{
+	const struct {
+		const char *name;
+		std::vector<Step> steps;
+		Fired expected;
+	} cases[] = {
+		{"start with a segment live", {live("s2"), live("s2")}, {}},
+		{"next", {live("s1"), live("s2")}, {"segment s2 Keynote"}},
+		{"the same segment twice", {live("s1"), live("s2"), live("s2"), live("s2")}, {"segment s2 Keynote"}},
+		{"next, then previous",
+		 {live("s1"), live("s2"), live("s1")},
+		 {"segment s2 Keynote", "segment s1 Welcome"}},
+		{"nothing live, then a segment", {live(nullptr), live("s1")}, {"segment s1 Welcome"}},
+		{"a segment, then nothing live", {live("s1"), live(nullptr), live(nullptr)}, {}},
+		{"a live segment without an id", {live("s1"), live("")}, {"segment  Untitled"}},
+		{"a change across a reconnection", {live("s1"), offline, live("s2")}, {}},
+		{"after a reconnection, the next change",
+		 {live("s1"), offline, live("s2"), live("s3")},
+		 {"segment s3 Panel"}},
+		{"flapping connection",
+		 {live("s1"), offline, live("s1"), offline, live("s2"), offline, live("s3"), offline},
+		 {}},
+		{"a settings change",
+		 {live("s1"), {.service = 'B', .live = "s2"}, {.service = 'B', .live = "s3"}},
+		 {"segment s3 Panel"}},
+		{"back to the first settings",
+		 {live("s1"), {.service = 'B', .live = "s1"}, {.service = 'A', .live = "s2"}},
+		 {}},
+		{"disarmed throughout", {{.armed = false}, {.live = "s2", .armed = false}}, {}},
+		{"a change that arming saw", {{.armed = false}, {.live = "s2", .period = 1}}, {}},
+		{"after arming, the next change", {{.armed = false}, live("s2"), live("s3")}, {"segment s3 Panel"}},
+		{"disarmed and armed again between two snapshots",
+		 {{.live = "s1", .period = 1}, {.live = "s2", .period = 2}},
+		 {}},
+		{"over time", {live("s1", 1000), live("s1", -100)}, {"overtime s1 Welcome"}},
+		{"exactly zero is not over yet",
+		 {live("s1", 1), live("s1", 0), live("s1", -1)},
+		 {"overtime s1 Welcome"}},
+		{"over time stays over",
+		 {live("s1", 1000), live("s1", -100), live("s1", -600), live("s1", -1100)},
+		 {"overtime s1 Welcome"}},
+		{"over and back, and over again",
+		 {live("s1", 1000), live("s1", -100), live("s1", 59000), live("s1", 500), live("s1", -50)},
+		 {"overtime s1 Welcome", "overtime s1 Welcome"}},
+		{"over at first sight", {live("s1", -100), live("s1", -600)}, {}},
+		{"over at the change of segment",
+		 {live("s1", 1000), live("s2", -100), live("s2", -600)},
+		 {"segment s2 Keynote"}},
+		{"over across a reconnection", {live("s1", 1000), offline, live("s1", -100)}, {}},
+		{"over across an arming", {{.remainingMs = 1000, .armed = false}, live("s1", -100)}, {}},
+		{"over with nothing live", {live(nullptr, 1000), live(nullptr, -100)}, {"overtime  "}},
+		{"no live clock is never over",
+		 {{.remainingMs = 1000, .hasLive = false}, {.remainingMs = -100, .hasLive = false}},
+		 {}},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(run(c.steps), c.expected) << c.name;
+	}
+}
+
+TEST(PlanSwitch, TakesTheSceneThatTheRulesName)
+{
+	AutomationRules rules;
+	rules.target = AutomationTarget::Preview;
+	rules.segments = {{"s2", "Keynote", {"Slides", "uuid-slides"}}};
+	const Firing next{FiringReason::Segment, "s2", "Keynote"};
+	const Firing unruled{FiringReason::Segment, "s3", "Panel"};
+	const Firing over{FiringReason::OverTime, "s2", "Keynote"};
+
+	const auto plan = qel::planSwitch(next, rules);
+	ASSERT_TRUE(plan);
+	EXPECT_EQ(plan->scene, (SceneChoice{"Slides", "uuid-slides"}));
+	EXPECT_EQ(plan->target, AutomationTarget::Preview);
+	EXPECT_EQ(plan->firing, next);
+	EXPECT_FALSE(qel::planSwitch(unruled, rules));
+	// Going over time switches only with an over-time scene, whichever segment.
+	EXPECT_FALSE(qel::planSwitch(over, rules));
+	rules.overTime = {"Slate", "uuid-slate"};
+	ASSERT_TRUE(qel::planSwitch(over, rules));
+	EXPECT_EQ(qel::planSwitch(over, rules)->scene.name, "Slate");
+}
+
+TEST(PlanSwitch, DescribesFiringsOnOneLine)
+{
+	EXPECT_EQ(qel::describeFiring({FiringReason::Segment, "s2", "Keynote"}), "segment \"Keynote\" (s2) went live");
+	EXPECT_EQ(qel::describeFiring({FiringReason::OverTime, "s2", "Keynote"}),
+		  "segment \"Keynote\" (s2) went over time");
+	EXPECT_EQ(qel::describeFiring({FiringReason::OverTime, "", ""}), "the clock went over time");
+	EXPECT_EQ(qel::describeFiring({FiringReason::Segment, "s\n9", "Two\nlines"}),
+		  "segment \"Two lines\" (s 9) went live");
+}
+
+TEST(AutomationRules, SavedFormReadsBackTheSame)
+{
+	AutomationRules rules;
+	rules.enabled = true;
+	rules.target = AutomationTarget::Preview;
+	rules.segments = {{"s1", "Welcome", {"Camera", "uuid-camera"}}, {"s2", "Keynote", {"Slides", "uuid-slides"}}};
+	rules.overTime = {"Slate", "uuid-slate"};
+	EXPECT_EQ(qel::rulesFromJson(qel::rulesToJson(rules)), rules);
+	EXPECT_EQ(qel::rulesFromJson(qel::rulesToJson(AutomationRules{})), AutomationRules{});
+	EXPECT_EQ(qel::rulesToJson(rules).value("target").toString(), "preview");
+}
+
+TEST(AutomationRules, MalformedDataFallsBackPieceByPiece)
+{
+	const QJsonObject saved = QJsonDocument::fromJson(R"({
+		"enabled": "yes",
+		"target": "multiview",
+		"segments": [
+			{"segmentId": "s1", "title": "Welcome", "scene": "Camera", "sceneUuid": "u1"},
+			{"segmentId": "s1", "scene": "Slides"},
+			{"segmentId": "", "scene": "Slides"},
+			{"segmentId": "s3", "scene": ""},
+			{"segmentId": 4, "scene": "Slides"},
+			"s5",
+			{"segmentId": "s6", "scene": "Slides"}
+		],
+		"overTimeScene": 7,
+		"overTimeSceneUuid": "u9"
+	})")
+					  .object();
+	const AutomationRules rules = qel::rulesFromJson(saved);
+	EXPECT_FALSE(rules.enabled);
+	EXPECT_EQ(rules.target, AutomationTarget::Program);
+	ASSERT_EQ(rules.segments.size(), 2u);
+	EXPECT_EQ(rules.segments[0], (qel::SegmentRule{"s1", "Welcome", {"Camera", "u1"}}));
+	EXPECT_EQ(rules.segments[1], (qel::SegmentRule{"s6", "", {"Slides", ""}}));
+	// A UUID without a name names no scene.
+	EXPECT_TRUE(rules.overTime.empty());
+	EXPECT_TRUE(rules.overTime.uuid.empty());
+	EXPECT_EQ(qel::rulesFromJson(QJsonObject{{"segments", 3}}), AutomationRules{});
+}
+
+TEST(AutomationRules, ScenesAreFoundByUuidFirstThenByName)
+{
+	const std::vector<SceneRef> scenes = {{"Camera", "u1"}, {"Slides (new)", "u2"}, {"Slate", "u3"}};
+	AutomationRules rules;
+	rules.segments = {
+		{"s1", "", {"Camera", "u1"}},      // unchanged
+		{"s2", "", {"Slides", "u2"}},      // renamed since
+		{"s3", "", {"Slate", ""}},         // named only: takes the UUID
+		{"s4", "", {"Gone", "u9"}},        // deleted
+		{"s5", "", {"Camera", "u-other"}}, // recreated under the same name
+	};
+	rules.overTime = {"Old slate", "u3"};
+	qel::resolveScenes(rules, scenes);
+	EXPECT_EQ(rules.segments[0].scene, (SceneChoice{"Camera", "u1"}));
+	EXPECT_EQ(rules.segments[1].scene, (SceneChoice{"Slides (new)", "u2"}));
+	EXPECT_EQ(rules.segments[2].scene, (SceneChoice{"Slate", "u3"}));
+	EXPECT_EQ(rules.segments[3].scene, (SceneChoice{"Gone", "u9"}));
+	EXPECT_EQ(rules.segments[4].scene, (SceneChoice{"Camera", "u1"}));
+	EXPECT_EQ(rules.overTime, (SceneChoice{"Slate", "u3"}));
+	EXPECT_EQ(qel::findScene({"Gone", "u9"}, scenes), nullptr);
+	EXPECT_EQ(qel::findScene({}, scenes), nullptr);
+}
