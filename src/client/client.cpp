@@ -87,7 +87,7 @@ void Client::publish(std::shared_ptr<const Snapshot> snapshot)
 
 void Client::poll()
 {
-	if (settings_.host.empty() || settings_.key.empty()) {
+	if (!settings_.hasHostAndKey()) {
 		// The store may still bring the key: saying "not set up" now would
 		// only flash in the dock.
 		if (keyGrace.isActive() && !settings_.host.empty()) {

@@ -72,7 +72,7 @@ std::string describeFailure(const ServiceResult &result, const LinkSettings &set
 	if (status > 0) {
 		return "QEL answered " + std::to_string(status) + ".";
 	}
-	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
+	return "Cannot reach QEL at " + serviceAddress(settings) + ".";
 }
 
 ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include <optional>
 
@@ -119,7 +120,8 @@ void Dock::build()
 	// OBS's theme sets every label's font in its style sheet, which beats
 	// setFont: without this rule the clock would shrink to body-text size.
 	// The clock's own style sheet keeps only its colour.
-	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"));
+	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"
+				     "QPushButton#settingsButton[class~=\"button-primary\"] { font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
 
 	titleLabel = makeLabel(this);
@@ -164,7 +166,10 @@ void Dock::build()
 
 	messageEdit = new QLineEdit(this);
 	messageEdit->setObjectName(QStringLiteral("messageEdit"));
+	// The placeholder is short enough for the width the dock first opens
+	// at, in every language; the tooltip says the rest.
 	messageEdit->setPlaceholderText(text("Dock.MessageHint"));
+	messageEdit->setToolTip(text("Dock.MessageTip"));
 	auto *sendButton = makeButton("Dock.Send", this);
 	sendButton->setObjectName(QStringLiteral("sendButton"));
 	auto *clearButton = makeButton("Dock.Clear", this);
@@ -174,8 +179,10 @@ void Dock::build()
 	row3->addWidget(sendButton, 0);
 	row3->addWidget(clearButton, 0);
 
-	auto *settingsButton = makeButton("Dock.Settings", this);
+	settingsButton = makeButton("Dock.Settings", this);
 	settingsButton->setObjectName(QStringLiteral("settingsButton"));
+	serviceControls = {previousButton, toggleButton, nextButton, minusMinuteButton, plusMinuteButton,
+			   flashButton,    messageEdit,  sendButton, clearButton};
 
 	layout->addWidget(statusLabel);
 	layout->addWidget(clockLabel);
@@ -237,9 +244,9 @@ void Dock::changeEvent(QEvent *event)
 void Dock::applyTheme()
 {
 	colours = dockColours(rgbOf(paintedBackground(this)), rgbOf(palette().color(QPalette::WindowText)));
-	setLabelStyle(statusLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	setLabelStyle(statusLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
-	setLabelStyle(overUnderLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 }
 
 void Dock::refresh()
@@ -249,11 +256,11 @@ void Dock::refresh()
 		return;
 	}
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
-	const std::string &host = client->settings().host;
+	const LinkSettings &settings = client->settings();
 
-	statusLabel->setText(snapshot->connected
-				     ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
-				     : QString::fromStdString(snapshot->error));
+	statusLabel->setText(snapshot->connected ? text("Dock.Connected") + QLatin1Char(' ') +
+							   QString::fromStdString(serviceAddress(settings))
+						 : QString::fromStdString(snapshot->error));
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
 	nextLabel->setText(next.empty() ? QString()
@@ -261,7 +268,27 @@ void Dock::refresh()
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
 
+	// Without host and key no command could go anywhere; once the dock says
+	// so, Settings… is the one way on.
+	for (QWidget *control : serviceControls) {
+		control->setEnabled(settings.hasHostAndKey());
+	}
+	showSetupWanted(snapshot->error == notSetUpText);
+
 	refreshClock();
+}
+
+void Dock::showSetupWanted(bool wanted)
+{
+	if (wanted == setupWanted) {
+		return;
+	}
+	setupWanted = wanted;
+	// OBS's themes draw this class as their primary button; the dock's own
+	// style sheet sets it bold in every theme, the plain system one included.
+	settingsButton->setProperty("class", wanted ? QStringLiteral("button-primary") : QString());
+	settingsButton->style()->unpolish(settingsButton);
+	settingsButton->style()->polish(settingsButton);
 }
 
 void Dock::refreshClock()

@@ -2,6 +2,7 @@
 
 #include "dock/dock-colours.hpp"
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ private:
 	void sendMessage();
 	void clearMessages();
 	void openSetup();
+	void showSetupWanted(bool wanted);
 
 	QLabel *statusLabel = nullptr;
 	QLabel *clockLabel = nullptr;
@@ -47,6 +49,10 @@ private:
 	QLabel *overUnderLabel = nullptr;
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
+	QPushButton *settingsButton = nullptr;
+	// Everything that sends to the service: off while there is no host and key.
+	QList<QWidget *> serviceControls;
+	bool setupWanted = false;
 	QTimer clockTimer;
 	DockColours colours;
 	bool themePending = false;
