@@ -665,23 +665,31 @@ TEST_F(DockTest, ClockMovesBetweenPublishesOnlyWhileRunning)
 {
 	for (const bool running : {true, false}) {
 		SCOPED_TRACE(running ? "running" : "paused");
-		sim.setFault(Fault{});
 		ClockChange change;
 		change.running = running;
 		change.remainingMs = 600000;
 		sim.setClock(change);
-		ASSERT_TRUE(waitForFreshState());
-		// The next answer is held back well past the second read.
-		sim.setFault(delayOf(3000, Fault::Paths::State));
-		int published = 0;
-		const auto counting = QObject::connect(client, &Client::changed, client, [&] { ++published; });
-		const QString first = label("clockLabel")->text();
-		runFor(1100);
-		const QString second = label("clockLabel")->text();
-		QObject::disconnect(counting);
-		ASSERT_EQ(published, 0);
-		EXPECT_EQ(first != second, running) << first.toStdString() << " then " << second.toStdString();
+		// The next answer is held back past the client's deadline, so no new
+		// state comes between the two reads. A look that a busy machine
+		// stretched until the deadline's failure came in is taken again.
+		bool compared = false;
+		for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
+			sim.setFault(Fault{});
+			ASSERT_TRUE(waitForFreshState());
+			sim.setFault(delayOf(3000, Fault::Paths::State));
+			const std::shared_ptr<const qel::Snapshot> shown = client->snapshot();
+			const QString first = label("clockLabel")->text();
+			runFor(1100);
+			if (client->snapshot() != shown) {
+				continue;
+			}
+			const QString second = label("clockLabel")->text();
+			EXPECT_EQ(first != second, running) << first.toStdString() << " then " << second.toStdString();
+			compared = true;
+		}
+		EXPECT_TRUE(compared);
 	}
+	sim.setFault(Fault{});
 }
 
 TEST_F(DockTest, TextsFromTheServiceAreNeverRichText)

@@ -182,7 +182,9 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 		return;
 	}
 	EXPECT_EQ(storedKey(), secret);
-	runFor(50); // the file is rewritten once the store has confirmed the key
+	// The file is rewritten once the store has confirmed the key.
+	EXPECT_TRUE(
+		waitUntil([] { return readFile(folder() / "link.json").find(secret) == std::string::npos; }, 10000));
 	OBSDataAutoRelease data = obs_data_create_from_json_file((folder() / "link.json").c_str());
 	ASSERT_TRUE(data);
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "legacy.local");
