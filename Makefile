@@ -1,7 +1,8 @@
 # Every target runs inside the project's build environment: natively where the
 # distribution ships OBS Studio >= 31.1.1 development packages, otherwise in a
-# Debian unstable root that scripts/devenv.sh builds once (needs root).
-DEVENV := scripts/devenv.sh
+# Debian unstable root that scripts/devenv.sh builds once; entering that root
+# needs root, for every target. The target's name lets it say which to rerun.
+DEVENV = QEL_MAKE_TARGET=$@ scripts/devenv.sh
 
 .PHONY: all build run test bench package env shell format clean
 

@@ -25,6 +25,13 @@ suite=sid
 log() { printf '[devenv] %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
 
+# The root is entered through a mount namespace and chroot, which only root
+# may make; without this, unshare's "Operation not permitted" is all one sees.
+need_root() {
+	[ "$(id -u)" = 0 ] ||
+		die "the build environment (a Debian root in $root) needs root for every target: run it with sudo, e.g. sudo make $1"
+}
+
 native_ok() {
 	command -v pkg-config >/dev/null 2>&1 &&
 		pkg-config --atleast-version=31.1.1 libobs 2>/dev/null &&
@@ -163,7 +170,7 @@ ensure() {
 	if [ -x "$root/bin/bash" ] && [ "$(cat "$root/var/lib/qel-env.stamp" 2>/dev/null)" = "$(stamp_of)" ]; then
 		return 0
 	fi
-	[ "$(id -u)" = 0 ] || die "building the environment needs root"
+	need_root env
 	mkdir -p "$cache"
 	exec 9>"$lock"
 	flock 9
@@ -185,6 +192,7 @@ exec)
 	if [ "$(mode)" = native ]; then
 		exec "$@"
 	fi
+	need_root "${QEL_MAKE_TARGET:-test}"
 	ensure
 	QEL_CWD=$PWD in_root "$@" 9>&-
 	;;
