@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Prints the QEL show clock from OBS, one line whenever it changes.
+"""Prints the QEL show clock from OBS, one line whenever it changes; or sends
+the QEL for OBS plug-in one request, for a control surface's button.
 
-Asks the QEL for OBS plug-in for its state once through obs-websocket, then
-follows its vendor events (ClockChanged, StateChanged). Needs OBS with
-obs-websocket enabled (Tools > WebSocket Server Settings) and the
-websocket-client package (Debian and Ubuntu: sudo apt install python3-websocket;
-elsewhere: pip install websocket-client).
+Asks the plug-in for its state once through obs-websocket, then follows its
+vendor events (ClockChanged, StateChanged). With --request it sends that one
+request instead (Next, Toggle, Flash, AdjustTime, SendMessage, ...), prints
+the plug-in's answer and ends. Needs OBS with obs-websocket enabled (Tools >
+WebSocket Server Settings) and the websocket-client package (Debian and
+Ubuntu: sudo apt install python3-websocket; elsewhere: pip install
+websocket-client).
 
     python3 qel-clock.py [--host 127.0.0.1] [--port 4455] [--password PW] [--count N]
+    python3 qel-clock.py [--port 4455] [--password PW] --request Next
+    python3 qel-clock.py [--port 4455] [--password PW] --request AdjustTime --data '{"deltaMs": 60000}'
 
 The password may also come from the environment as OBS_WEBSOCKET_PASSWORD.
 Whatever goes wrong ends it with one line on standard error and exit code 1.
@@ -96,13 +101,41 @@ def follow(ws, count):
             printed, last = printed + 1, text
 
 
+def send(ws, request_type, data):
+    """One request of the plug-in's; prints its answer, exits 1 unless it was taken."""
+    body = {"vendorName": VENDOR, "requestType": request_type}
+    if data is not None:
+        body["requestData"] = data
+    ws.send(json.dumps({"op": 6, "d": {"requestType": "CallVendorRequest", "requestId": "one", "requestData": body}}))
+    while True:
+        message = receive(ws)
+        if message["op"] == 7 and message["d"]["requestId"] == "one":
+            break
+    status = message["d"]["requestStatus"]
+    if not status["result"]:
+        sys.exit(f"QEL for OBS does not answer: {status.get('comment', '')}")
+    answer = message["d"]["responseData"]["responseData"]
+    print(json.dumps(answer), flush=True)
+    if answer.get("queued") is False:
+        sys.exit(answer.get("error") or "the request was not taken")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Prints the QEL show clock from OBS.")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=4455)
     parser.add_argument("--password", default=os.environ.get("OBS_WEBSOCKET_PASSWORD"))
     parser.add_argument("--count", type=int, default=0, help="stop after this many lines (default: never)")
+    parser.add_argument("--request", metavar="TYPE",
+                        help="send this one request (Next, Toggle, Flash, AdjustTime, SendMessage, ...) and stop")
+    parser.add_argument("--data", metavar="JSON", help="the request's data, such as '{\"deltaMs\": 60000}'")
     args = parser.parse_args()
+    data = None
+    if args.data is not None:
+        try:
+            data = json.loads(args.data)
+        except ValueError as error:
+            sys.exit(f"--data is not JSON: {error}")
 
     address = f"{args.host}:{args.port}"
     try:
@@ -114,7 +147,10 @@ def main():
     ws.settimeout(None)
     try:
         identify(ws, args.password)
-        follow(ws, args.count)
+        if args.request:
+            send(ws, args.request, data)
+        else:
+            follow(ws, args.count)
     except Closed:
         sys.exit(f"OBS closed the connection at {address}")
     except (OSError, websocket.WebSocketException) as error:

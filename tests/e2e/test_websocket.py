@@ -251,6 +251,16 @@ def test_the_example_script_prints_the_running_clock(obs, simulator):
     assert all(a != b for a, b in zip(lines, lines[1:])), lines
     assert lines[0] > lines[-1], lines
 
+    # One request, as a control surface's button would send it.
+    simulator.clear()
+    out = run_example("--port", port, "--password", obs.websocket_password, "--request", "Next")
+    assert (out.returncode, out.stdout, out.stderr) == (0, '{"queued": true}\n', "")
+    assert await_commands(simulator, 1, "the Next from the script") == [("/api/next", {})]
+    out = run_example("--port", port, "--password", obs.websocket_password, "--request", "AdjustTime",
+                      "--data", '{"deltaMs": 0}')
+    assert out.returncode == 1
+    assert out.stderr.strip() == "deltaMs must be between 1 and 86400000 (24 hours) either way, and not 0."
+
     # A refused password, or none, ends in one line that says so.
     for args, said in [(["--password", "not-the-password"], "obs-websocket did not accept the password"),
                        ([], "obs-websocket asks for a password")]:
