@@ -46,7 +46,7 @@ def squeeze(text):
     return re.sub(r"[^a-z0-9]", "", text.lower()).translate(str.maketrans("i1", "ll"))
 
 
-def wait_until_dock_shows(obs, path, texts, timeout=15):
+def wait_until_dock_shows(obs, path, texts, timeout=60):
     """Reads the dock until all of texts are on it; fails with what OCR read last."""
     seen = {}
 

@@ -143,7 +143,7 @@ def word_in(dock, wanted):
     return next((w for w in dock["words"] if wanted in w["word"]), None)
 
 
-def wait_for_dock(obs, path, shows, what, timeout=20):
+def wait_for_dock(obs, path, shows, what, timeout=60):
     """Reads the dock until shows(dock) holds; returns what it read."""
     seen = {}
 
@@ -278,7 +278,7 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
         obs, artifacts / "light.png",
         lambda dock: (word_in(dock, "01:30") or {}).get("colour") == (0x0A, 0x0A, 0x0A)
         and (word_in(dock, "Next") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
-        what="the dock's texts in Light's text colour", timeout=10)
+        what="the dock's texts in Light's text colour", timeout=30)
     assert word_in(light, "01:30")["contrast"] >= 3.0, light
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()

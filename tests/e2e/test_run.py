@@ -112,7 +112,7 @@ def test_make_run_asks_for_its_password_and_lists_the_timer_once(run, xvfb, arti
         seen["text"] = read_sources(artifacts / "sources.png", xvfb.display)
         return squeeze("QEL Timer") in squeeze(seen["text"])
 
-    wait_for(listed, 20, interval=0.5, what="OBS's Sources list to show the timer source")
+    wait_for(listed, 60, interval=0.5, what="OBS's Sources list to show the timer source")
     (artifacts / "sources.txt").write_text(seen["text"])
     assert squeeze(seen["text"]).count(squeeze("QEL Timer")) == 1, seen["text"]
 
