@@ -1,11 +1,12 @@
 # Every target runs inside the project's build environment: natively where the
 # distribution ships OBS Studio >= 31.1.1 development packages, otherwise in a
-# Debian unstable root that scripts/devenv.sh builds once (needs root). The
-# release archive's module is built in a second, Debian 12 root, which the
+# Debian unstable root that scripts/devenv.sh builds once; entering that root
+# needs root, for every target (the target's name lets it say which to rerun).
+# The release archive's module is built in a second, Debian 12 root, which the
 # build environment cannot build itself: package, and test when it runs the
 # package or e2e suites, make sure of it first.
-DEVENV := scripts/devenv.sh
-NEEDS_BASELINE := case " $${QEL_SUITES:-package} " in *" package "* | *" e2e "*) $(DEVENV) --baseline ensure ;; esac
+DEVENV = QEL_MAKE_TARGET=$@ scripts/devenv.sh
+NEEDS_BASELINE = case " $${QEL_SUITES:-package} " in *" package "* | *" e2e "*) $(DEVENV) --baseline ensure ;; esac
 
 .PHONY: all build run test bench package env shell format clean
 

@@ -40,6 +40,13 @@ if [ "${1:-}" = --baseline ]; then
 	shift
 fi
 
+# The root is entered through a mount namespace and chroot, which only root
+# may make; without this, unshare's "Operation not permitted" is all one sees.
+need_root() {
+	[ "$(id -u)" = 0 ] ||
+		die "the build environment (a Debian root under $cache) needs root for every target: run it with sudo, e.g. sudo make $1"
+}
+
 native_ok() {
 	command -v pkg-config >/dev/null 2>&1 &&
 		pkg-config --atleast-version=31.1.1 libobs 2>/dev/null &&
@@ -272,7 +279,7 @@ ensure() {
 	if ready unstable && { [ "$env_name" = unstable ] || ready baseline; }; then
 		return 0
 	fi
-	[ "$(id -u)" = 0 ] || die "building the environment needs root"
+	need_root env
 	mkdir -p "$cache"
 	exec 9>"$lock"
 	flock 9
@@ -299,6 +306,7 @@ exec)
 	if [ "$(mode)" = native ]; then
 		exec "$@"
 	fi
+	need_root "${QEL_MAKE_TARGET:-test}"
 	ensure
 	QEL_CWD=$PWD in_root "$env_name" "$@" 9>&-
 	;;

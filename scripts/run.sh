@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# What `make run` runs after the build: the simulator's demo show and OBS
-# Studio with the freshly built plug-in pointed at it, in a config folder of
-# its own under <build>/run-config. With $DISPLAY set OBS opens there until it
-# is closed; without, it runs under Xvfb, leaves artifacts/run/obs.png and
+# What `make run` runs: builds the plug-in and the simulator alone (no tests,
+# no benchmarks) in their own tree, then starts the simulator's demo show and
+# OBS Studio with the freshly built plug-in pointed at it, in a config folder
+# of its own under <build>/run-config. With $DISPLAY set OBS opens there until
+# it is closed; without, it runs under Xvfb, leaves artifacts/run/obs.png and
 # exits 0 only if the plug-in loaded. Runs inside the build environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${QEL_BUILD_DIR:-build}
-scripts/build.sh | grep -vE "^\[[0-9]+/[0-9]+\]" || true
-test -f "$build/plugin/qel-for-obs/bin/64bit/qel-for-obs.so"
+build=${QEL_RUN_BUILD_DIR:-build-run}
+set +e
+QEL_BUILD_DIR=$build scripts/build.sh -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON |
+	grep -vE "^\[[0-9]+/[0-9]+\]"
+built=${PIPESTATUS[0]}
+set -e
+if [ "$built" -ne 0 ]; then
+	echo "the build failed" >&2
+	exit 1
+fi
 exec python3 tests/e2e/run_obs.py --build "$build" --artifacts artifacts/run "$@"

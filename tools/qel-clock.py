@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Prints the QEL show clock from OBS, one line whenever it changes.
+"""Prints the QEL show clock from OBS, one line whenever it changes; or sends
+the QEL for OBS plug-in one request, for a control surface's button.
 
-Asks the QEL for OBS plug-in for its state once through obs-websocket, then
-follows its vendor events (ClockChanged, StateChanged). Needs OBS with
-obs-websocket enabled (Tools > WebSocket Server Settings) and the
-websocket-client package (pip install websocket-client).
+Asks the plug-in for its state once through obs-websocket, then follows its
+vendor events (ClockChanged, StateChanged). With --request it sends that one
+request instead (Next, Toggle, Flash, AdjustTime, SendMessage, ...), prints
+the plug-in's answer and ends. Needs OBS with obs-websocket enabled (Tools >
+WebSocket Server Settings) and the websocket-client package (Debian and
+Ubuntu: sudo apt install python3-websocket; elsewhere: pip install
+websocket-client).
 
     python3 qel-clock.py [--host 127.0.0.1] [--port 4455] [--password PW] [--count N]
+    python3 qel-clock.py [--port 4455] [--password PW] --request Next
+    python3 qel-clock.py [--port 4455] [--password PW] --request AdjustTime --data '{"deltaMs": 60000}'
 
 The password may also come from the environment as OBS_WEBSOCKET_PASSWORD.
+Whatever goes wrong ends it with one line on standard error and exit code 1.
 """
 
 import argparse
@@ -18,7 +25,11 @@ import json
 import os
 import sys
 
-import websocket
+try:
+    import websocket
+except ImportError:
+    sys.exit("qel-clock.py needs the websocket-client package "
+             "(Debian and Ubuntu: sudo apt install python3-websocket; elsewhere: pip install websocket-client)")
 
 VENDOR = "qel-for-obs"
 VENDOR_EVENTS = 1 << 9  # obs-websocket's event subscription bit for vendor events
@@ -28,9 +39,24 @@ def sha256_base64(text):
     return base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
+class Closed(Exception):
+    """obs-websocket closed the connection."""
+
+
+def receive(ws):
+    """The next message; a closed connection (OBS quit, or refused us) raises Closed."""
+    try:
+        text = ws.recv()
+    except websocket.WebSocketConnectionClosedException:
+        raise Closed() from None
+    if not text:  # a close frame
+        raise Closed()
+    return json.loads(text)
+
+
 def identify(ws, password):
     """obs-websocket's handshake, subscribed to vendor events only."""
-    hello = json.loads(ws.recv())["d"]
+    hello = receive(ws)["d"]
     reply = {"rpcVersion": 1, "eventSubscriptions": VENDOR_EVENTS}
     challenge = hello.get("authentication")
     if challenge:
@@ -39,8 +65,12 @@ def identify(ws, password):
         secret = sha256_base64(password + challenge["salt"])
         reply["authentication"] = sha256_base64(secret + challenge["challenge"])
     ws.send(json.dumps({"op": 1, "d": reply}))
-    if json.loads(ws.recv()).get("op") != 2:
-        sys.exit("obs-websocket did not accept us (wrong password?)")
+    try:
+        identified = receive(ws)
+    except Closed:
+        identified = {}
+    if identified.get("op") != 2:
+        sys.exit("obs-websocket did not accept the password" if challenge else "obs-websocket did not accept us")
 
 
 def line(state):
@@ -49,22 +79,13 @@ def line(state):
     return f"{state['clock']:>9}  {state['phase']:<8}  {state.get('liveTitle', '')}"
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Prints the QEL show clock from OBS.")
-    parser.add_argument("--host", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=4455)
-    parser.add_argument("--password", default=os.environ.get("OBS_WEBSOCKET_PASSWORD"))
-    parser.add_argument("--count", type=int, default=0, help="stop after this many lines (default: never)")
-    args = parser.parse_args()
-
-    ws = websocket.create_connection(f"ws://{args.host}:{args.port}")
-    identify(ws, args.password)
+def follow(ws, count):
     # The state as it is now; the events bring every change after it.
     ws.send(json.dumps({"op": 6, "d": {"requestType": "CallVendorRequest", "requestId": "state",
                                        "requestData": {"vendorName": VENDOR, "requestType": "GetState"}}}))
     state, printed, last = {}, 0, None
-    while not args.count or printed < args.count:
-        message = json.loads(ws.recv())
+    while not count or printed < count:
+        message = receive(ws)
         d = message["d"]
         if message["op"] == 7 and d["requestId"] == "state":
             if not d["requestStatus"]["result"]:
@@ -78,6 +99,62 @@ def main():
         if text != last:
             print(text, flush=True)
             printed, last = printed + 1, text
+
+
+def send(ws, request_type, data):
+    """One request of the plug-in's; prints its answer, exits 1 unless it was taken."""
+    body = {"vendorName": VENDOR, "requestType": request_type}
+    if data is not None:
+        body["requestData"] = data
+    ws.send(json.dumps({"op": 6, "d": {"requestType": "CallVendorRequest", "requestId": "one", "requestData": body}}))
+    while True:
+        message = receive(ws)
+        if message["op"] == 7 and message["d"]["requestId"] == "one":
+            break
+    status = message["d"]["requestStatus"]
+    if not status["result"]:
+        sys.exit(f"QEL for OBS does not answer: {status.get('comment', '')}")
+    answer = message["d"]["responseData"]["responseData"]
+    print(json.dumps(answer), flush=True)
+    if answer.get("queued") is False:
+        sys.exit(answer.get("error") or "the request was not taken")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Prints the QEL show clock from OBS.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=4455)
+    parser.add_argument("--password", default=os.environ.get("OBS_WEBSOCKET_PASSWORD"))
+    parser.add_argument("--count", type=int, default=0, help="stop after this many lines (default: never)")
+    parser.add_argument("--request", metavar="TYPE",
+                        help="send this one request (Next, Toggle, Flash, AdjustTime, SendMessage, ...) and stop")
+    parser.add_argument("--data", metavar="JSON", help="the request's data, such as '{\"deltaMs\": 60000}'")
+    args = parser.parse_args()
+    data = None
+    if args.data is not None:
+        try:
+            data = json.loads(args.data)
+        except ValueError as error:
+            sys.exit(f"--data is not JSON: {error}")
+
+    address = f"{args.host}:{args.port}"
+    try:
+        ws = websocket.create_connection(f"ws://{address}", timeout=10)
+    except (OSError, websocket.WebSocketException) as error:
+        reason = error.strerror if isinstance(error, OSError) and error.strerror else error
+        sys.exit(f"Cannot reach obs-websocket at {address} ({reason}): is OBS running, with its "
+                 "WebSocket server enabled on that port (Tools > WebSocket Server Settings)?")
+    ws.settimeout(None)
+    try:
+        identify(ws, args.password)
+        if args.request:
+            send(ws, args.request, data)
+        else:
+            follow(ws, args.count)
+    except Closed:
+        sys.exit(f"OBS closed the connection at {address}")
+    except (OSError, websocket.WebSocketException) as error:
+        sys.exit(f"The connection to obs-websocket at {address} broke off: {error}")
 
 
 if __name__ == "__main__":

@@ -77,7 +77,7 @@ std::string fixedFailureText(const ServiceResult &result, int status, const Link
 	if (status > 0) {
 		return "QEL answered " + std::to_string(status) + ".";
 	}
-	return "Cannot reach QEL at " + settings.host + ":" + std::to_string(settings.port) + ".";
+	return "Cannot reach QEL at " + serviceAddress(settings) + ".";
 }
 
 } // namespace

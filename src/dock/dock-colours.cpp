@@ -180,6 +180,7 @@ DockColours dockColours(Rgb background, Rgb text)
 	}
 	colours.idleClock = fixedOrText(grey, clockContrast);
 	colours.secondary = fixedOrText(grey, smallTextContrast);
+	colours.smallPrint = fixedOrText(grey, smallPrintContrast);
 	return colours;
 }
 

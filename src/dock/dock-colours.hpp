@@ -29,9 +29,12 @@ std::string colourText(Rgb colour);
 double contrastRatio(Rgb a, Rgb b);
 
 // The least contrast each dock text needs against what it is drawn on: the
-// clock is large text, the status line, next segment and over/under are not.
+// clock is large text, the next segment is not. The status line and the
+// over/under are set at 11 px, whose thin strokes never reach their full colour
+// on screen (a grey of 4.8:1 measured 3.7:1), so they get a margin over the bar.
 inline constexpr double clockContrast = 3.0;
 inline constexpr double smallTextContrast = 4.5;
+inline constexpr double smallPrintContrast = 7.0;
 
 // The dock's grey: the status line, the next segment, the over/under and the
 // clock while it shows no time.
@@ -45,7 +48,8 @@ Rgb withContrast(Rgb colour, Rgb background, double ratio);
 struct DockColours {
 	std::array<Rgb, 4> phases; // the clock, by ClockPhase
 	Rgb idleClock;             // the clock while it shows "--:--"
-	Rgb secondary;             // status line, next segment, over/under
+	Rgb secondary;             // the next segment
+	Rgb smallPrint;            // the status line and the over/under, at 11 px
 
 	const Rgb &clock(ClockPhase phase) const;
 	bool operator==(const DockColours &) const = default;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include <optional>
 
@@ -107,7 +108,8 @@ void Dock::build()
 	layout->setContentsMargins(8, 8, 8, 8);
 	layout->setSpacing(6);
 
-	statusLabel = makeLabel(this, 2);
+	// A failure text, or the status and a notice about the key under it.
+	statusLabel = makeLabel(this, 3);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
 	clockLabel = makeLabel(this, 1, QStringLiteral("--:--"));
@@ -120,7 +122,8 @@ void Dock::build()
 	// OBS's theme sets every label's font in its style sheet, which beats
 	// setFont: without this rule the clock would shrink to body-text size.
 	// The clock's own style sheet keeps only its colour.
-	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"));
+	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"
+				     "QPushButton#settingsButton[class~=\"button-primary\"] { font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
 
 	titleLabel = makeLabel(this, 2);
@@ -163,7 +166,10 @@ void Dock::build()
 
 	messageEdit = new QLineEdit(this);
 	messageEdit->setObjectName(QStringLiteral("messageEdit"));
+	// The placeholder is short enough for the width the dock first opens
+	// at, in every language; the tooltip says the rest.
 	messageEdit->setPlaceholderText(text("Dock.MessageHint"));
+	messageEdit->setToolTip(text("Dock.MessageTip"));
 	auto *sendButton = makeButton("Dock.Send", this);
 	sendButton->setObjectName(QStringLiteral("sendButton"));
 	auto *clearButton = makeButton("Dock.Clear", this);
@@ -177,8 +183,10 @@ void Dock::build()
 	followLabel = makeLabel(this, 2);
 	followLabel->setObjectName(QStringLiteral("followLabel"));
 
-	auto *settingsButton = makeButton("Dock.Settings", this);
+	settingsButton = makeButton("Dock.Settings", this);
 	settingsButton->setObjectName(QStringLiteral("settingsButton"));
+	serviceControls = {previousButton, toggleButton, nextButton, minusMinuteButton, plusMinuteButton,
+			   flashButton,    messageEdit,  sendButton, clearButton};
 
 	layout->addWidget(statusLabel);
 	layout->addWidget(clockLabel);
@@ -245,9 +253,9 @@ void Dock::changeEvent(QEvent *event)
 void Dock::applyTheme()
 {
 	colours = dockColours(rgbOf(paintedBackground(this)), rgbOf(palette().color(QPalette::WindowText)));
-	setLabelStyle(statusLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	setLabelStyle(statusLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
-	setLabelStyle(overUnderLabel, colourStyle(colours.secondary, " font-size: 11px;"));
+	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	refreshFollow();
 }
 
@@ -275,9 +283,10 @@ void Dock::refresh()
 		return;
 	}
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
-	const std::string &host = client->settings().host;
+	const LinkSettings &settings = client->settings();
 
-	QString status = snapshot->connected ? text("Dock.Connected") + QLatin1Char(' ') + QString::fromStdString(host)
+	QString status = snapshot->connected ? text("Dock.Connected") + QLatin1Char(' ') +
+						       QString::fromStdString(serviceAddress(settings))
 					     : QString::fromStdString(snapshot->error);
 	// Said as long as it holds: after a restart the key would be gone.
 	if (client->keyNotStored()) {
@@ -291,7 +300,27 @@ void Dock::refresh()
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
 
+	// Without host and key no command could go anywhere; once the dock says
+	// so, Settings… is the one way on.
+	for (QWidget *control : serviceControls) {
+		control->setEnabled(settings.hasHostAndKey());
+	}
+	showSetupWanted(snapshot->error == notSetUpText);
+
 	refreshClock();
+}
+
+void Dock::showSetupWanted(bool wanted)
+{
+	if (wanted == setupWanted) {
+		return;
+	}
+	setupWanted = wanted;
+	// OBS's themes draw this class as their primary button; the dock's own
+	// style sheet sets it bold in every theme, the plain system one included.
+	settingsButton->setProperty("class", wanted ? QStringLiteral("button-primary") : QString());
+	settingsButton->style()->unpolish(settingsButton);
+	settingsButton->style()->polish(settingsButton);
 }
 
 void Dock::refreshClock()

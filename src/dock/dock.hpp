@@ -2,6 +2,7 @@
 
 #include "dock/dock-colours.hpp"
 
+#include <QList>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,6 +41,7 @@ private:
 	void sendMessage();
 	void clearMessages();
 	void openSetup();
+	void showSetupWanted(bool wanted);
 
 	QLabel *statusLabel = nullptr;
 	QLabel *clockLabel = nullptr;
@@ -49,6 +51,10 @@ private:
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
 	QLabel *followLabel = nullptr; // whether following the rundown is on; hidden without it
+	QPushButton *settingsButton = nullptr;
+	// Everything that sends to the service: off while there is no host and key.
+	QList<QWidget *> serviceControls;
+	bool setupWanted = false;
 	QTimer clockTimer;
 	DockColours colours;
 	bool themePending = false;

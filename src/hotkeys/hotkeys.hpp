@@ -15,8 +15,8 @@ struct HotkeyEntry {
 constexpr int hotkeyCount = 7;
 extern HotkeyEntry hotkeyTable[hotkeyCount];
 
-// The hotkeys with the host (and, in the module, the front end's save
-// callback around them).
+// The hotkeys with the host. The module adds onFrontendSave to OBS's front
+// end next to them.
 void registerHotkeyTable();
 void unregisterHotkeyTable();
 
@@ -28,9 +28,5 @@ void onFollowHotkey(void *data, obs_hotkey_id id, obs_hotkey_t *hotkey, bool pre
 
 // The front end's save and load callback for the bindings.
 void onFrontendSave(obs_data_t *saveData, bool saving, void *privateData);
-
-// Registered by the module, which has the front end.
-void registerHotkeys();
-void unregisterHotkeys();
 
 } // namespace qel

@@ -16,6 +16,43 @@
 namespace {
 constexpr uint32_t apiVersion = (31u << 24) | (1u << 16) | 1u; // libobs 31.1.1: the oldest host we support
 static_assert(apiVersion == 520159233u);
+
+// What the module added to OBS's front end. OBS takes its front end down
+// before it unloads modules, so these go on the front end's exit event,
+// while it still takes calls; unload only removes what is left.
+bool dockAdded = false;
+bool frontendHooked = false;
+
+void onFrontendEvent(enum obs_frontend_event event, void *);
+
+void leaveFrontend()
+{
+	if (dockAdded) {
+		dockAdded = false;
+		obs_frontend_remove_dock(QEL_MODULE_ID);
+	}
+	if (frontendHooked) {
+		frontendHooked = false;
+		obs_frontend_remove_save_callback(qel::onFrontendSave, nullptr);
+		obs_frontend_remove_event_callback(onFrontendEvent, nullptr);
+	}
+}
+
+void onFrontendEvent(enum obs_frontend_event event, void *)
+{
+	if (event == OBS_FRONTEND_EVENT_EXIT) {
+		leaveFrontend();
+	}
+}
+
+// OBS's main window, or nothing in a host without OBS's front end.
+QWidget *frontendWindow()
+{
+	if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+		return nullptr;
+	}
+	return static_cast<QWidget *>(obs_frontend_get_main_window());
+}
 } // namespace
 
 extern "C" {
@@ -71,16 +108,21 @@ MODULE_EXPORT bool obs_module_load(void)
 		qel::registerTimerSource();
 		qel::registerAutomation();
 
-		// Widgets need a QApplication; a host without one gets no dock.
-		if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-			auto *mainWindow = static_cast<QWidget *>(obs_frontend_get_main_window());
+		QWidget *mainWindow = frontendWindow();
+		if (mainWindow) {
 			auto *dock = new qel::Dock(mainWindow, qel::Dock::Build::OnFirstTurn);
-			if (!obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock)) {
+			dockAdded = obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock);
+			if (!dockAdded) {
 				delete dock;
 			}
 		}
 
-		qel::registerHotkeys();
+		qel::registerHotkeyTable();
+		if (mainWindow) {
+			obs_frontend_add_save_callback(qel::onFrontendSave, nullptr);
+			obs_frontend_add_event_callback(onFrontendEvent, nullptr);
+			frontendHooked = true;
+		}
 	} catch (...) {
 	}
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
@@ -100,10 +142,12 @@ MODULE_EXPORT void obs_module_unload(void)
 {
 	// Hotkeys and obs-websocket's requests first, then the automation and
 	// the dock, the client last: nothing that reaches the client outlives it.
-	qel::unregisterHotkeys();
+	// In OBS the dock and the front end's callbacks went at its exit event
+	// already.
+	qel::unregisterHotkeyTable();
 	qel::unregisterVendor();
 	qel::unregisterAutomation();
-	obs_frontend_remove_dock(QEL_MODULE_ID);
+	leaveFrontend();
 	qel::Client::destroyInstance();
 	qel::logMessage(LOG_INFO, "unloaded");
 }

@@ -165,7 +165,7 @@ void onRequest(obs_data_t *requestData, obs_data_t *response, void *privData)
 
 VendorLink linkOf(const LinkSettings &settings)
 {
-	return {settings.host, settings.port, !settings.host.empty() && !settings.key.empty()};
+	return {settings.host, settings.port, settings.hasHostAndKey()};
 }
 
 // The 10 Hz check on the client's thread that turns changes into events. It
@@ -192,7 +192,7 @@ private:
 	{
 		profile_start(checkProfile);
 		const LinkSettings &settings = client->settings();
-		const bool setUp = !settings.host.empty() && !settings.key.empty();
+		const bool setUp = settings.hasHostAndKey();
 		// Only this thread writes the copy, so it may read it unlocked.
 		if (bridge.link.host != settings.host || bridge.link.port != settings.port ||
 		    bridge.link.setUp != setUp) {

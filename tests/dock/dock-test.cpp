@@ -239,6 +239,11 @@ protected:
 	}
 
 	LinkSettings simSettings() const { return {"127.0.0.1", sim.port(), operatorKey}; }
+	// The status line while connected to the simulator.
+	QString connectedText() const
+	{
+		return text("Dock.Connected") + QStringLiteral(" 127.0.0.1:%1").arg(sim.port());
+	}
 
 	template<typename T> T *find(const char *name) const
 	{
@@ -374,6 +379,38 @@ TEST_F(DockTest, ButtonsPostTheirCommands)
 		EXPECT_EQ(post.path, c.path);
 		EXPECT_EQ(post.body, c.body);
 		EXPECT_EQ(post.header("Content-Type"), "application/json");
+	}
+}
+
+// Without host and key nothing the dock sends could go anywhere: those
+// controls are off, and Settings… stands out until the dock is set up.
+TEST_F(DockTest, UntilSetUpOnlySettingsLeadsOn)
+{
+	const char *const sending[] = {"previousButton",    "toggleButton",     "nextButton",
+				       "minusMinuteButton", "plusMinuteButton", "flashButton",
+				       "messageEdit",       "sendButton",       "clearButton"};
+	QPushButton *settings = button("settingsButton");
+	const auto expectOffered = [&](bool setUp) {
+		for (const char *name : sending) {
+			EXPECT_EQ(find<QWidget>(name)->isEnabled(), setUp) << name;
+		}
+		EXPECT_TRUE(settings->isEnabled());
+		EXPECT_EQ(settings->property("class").toString(), setUp ? "" : "button-primary");
+		EXPECT_EQ(settings->font().bold(), !setUp);
+	};
+	expectOffered(true);
+
+	const LinkSettings missing[] = {{"127.0.0.1", sim.port(), ""}, {"", sim.port(), operatorKey}};
+	for (const LinkSettings &settingsMissing : missing) {
+		SCOPED_TRACE(settingsMissing.host.empty() ? "no host" : "no key");
+		client->applySettings(settingsMissing);
+		ASSERT_EQ(label("statusLabel")->text(), qel::notSetUpText);
+		expectOffered(false);
+
+		client->applySettings(simSettings());
+		ASSERT_TRUE(waitForFreshState());
+		ASSERT_EQ(label("statusLabel")->text(), connectedText());
+		expectOffered(true);
 	}
 }
 
@@ -523,7 +560,7 @@ TEST_F(DockTest, ClicksLeaveTheFocusInTheMessageLine)
 
 TEST_F(DockTest, RefreshFollowsTheServiceState)
 {
-	const QString connected = text("Dock.Connected") + " 127.0.0.1";
+	const QString connected = connectedText();
 	const QString next = text("Dock.NextLabel") + " ";
 	const char *grey = "color: #9ba2aa;";
 	const QList<qel::sim::Segment> abc = {{"a", "Alpha", true}, {"b", "Bravo", false}, {"c", "Charlie", false}};
@@ -627,7 +664,9 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 		EXPECT_EQ(label("overUnderLabel")->text(), c.overUnder);
 		EXPECT_EQ(button("toggleButton")->text(), text(c.toggle));
 		// Only the clock's style follows the state; the others keep theirs.
-		EXPECT_EQ(label("statusLabel")->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+		// The 11 px status line reads in the theme's text colour on this
+		// dark background, where the grey would fall short of 7:1.
+		EXPECT_EQ(label("statusLabel")->styleSheet(), "color: #ffffff; font-size: 11px;");
 		EXPECT_EQ(label("nextLabel")->styleSheet(), grey);
 	}
 }
@@ -641,7 +680,7 @@ TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
 	auto *clock = fresh.findChild<QLabel *>("clockLabel");
 	ASSERT_NE(clock, nullptr);
 	EXPECT_EQ(clock->text(), "01:30");
-	EXPECT_EQ(fresh.findChild<QLabel *>("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+	EXPECT_EQ(fresh.findChild<QLabel *>("statusLabel")->text(), connectedText());
 	EXPECT_EQ(fresh.findChild<QLabel *>("titleLabel")->text(), "Welcome");
 	EXPECT_TRUE(clock->font().bold());
 	EXPECT_EQ(clock->font().pointSize(), 30);
@@ -682,23 +721,31 @@ TEST_F(DockTest, ClockMovesBetweenPublishesOnlyWhileRunning)
 {
 	for (const bool running : {true, false}) {
 		SCOPED_TRACE(running ? "running" : "paused");
-		sim.setFault(Fault{});
 		ClockChange change;
 		change.running = running;
 		change.remainingMs = 600000;
 		sim.setClock(change);
-		ASSERT_TRUE(waitForFreshState());
-		// The next answer is held back well past the second read.
-		sim.setFault(delayOf(3000, Fault::Paths::State));
-		int published = 0;
-		const auto counting = QObject::connect(client, &Client::changed, client, [&] { ++published; });
-		const QString first = label("clockLabel")->text();
-		runFor(1100);
-		const QString second = label("clockLabel")->text();
-		QObject::disconnect(counting);
-		ASSERT_EQ(published, 0);
-		EXPECT_EQ(first != second, running) << first.toStdString() << " then " << second.toStdString();
+		// The next answer is held back past the client's deadline, so no new
+		// state comes between the two reads. A look that a busy machine
+		// stretched until the deadline's failure came in is taken again.
+		bool compared = false;
+		for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
+			sim.setFault(Fault{});
+			ASSERT_TRUE(waitForFreshState());
+			sim.setFault(delayOf(3000, Fault::Paths::State));
+			const std::shared_ptr<const qel::Snapshot> shown = client->snapshot();
+			const QString first = label("clockLabel")->text();
+			runFor(1100);
+			if (client->snapshot() != shown) {
+				continue;
+			}
+			const QString second = label("clockLabel")->text();
+			EXPECT_EQ(first != second, running) << first.toStdString() << " then " << second.toStdString();
+			compared = true;
+		}
+		EXPECT_TRUE(compared);
 	}
+	sim.setFault(Fault{});
 }
 
 TEST_F(DockTest, TextsFromTheServiceAreNeverRichText)
@@ -907,7 +954,7 @@ TEST_F(DockTest, SaveTrimsAndAppliesTheFields)
 	ASSERT_TRUE(waitForFreshState());
 	ASSERT_FALSE(sim.requests().isEmpty());
 	EXPECT_EQ(sim.requests().constFirst().header("Authorization"), "Bearer demo-operator-key");
-	EXPECT_EQ(label("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+	EXPECT_EQ(label("statusLabel")->text(), connectedText());
 	expectSettings(shownInSetup(), simSettings());
 
 	// An empty host is applied as it is, and the dock says what is missing.
@@ -948,7 +995,7 @@ TEST_F(DockTest, CancelEscapeAndCloseApplyNothing)
 		expectSettings(shownInSetup(), simSettings());
 		// The client goes on polling the service it had.
 		ASSERT_TRUE(waitForFreshState());
-		EXPECT_EQ(label("statusLabel")->text(), text("Dock.Connected") + " 127.0.0.1");
+		EXPECT_EQ(label("statusLabel")->text(), connectedText());
 	}
 }
 
@@ -1356,18 +1403,18 @@ TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
 		EXPECT_EQ(clock->styleSheet(), colourStyle(light.clock(p.phase)));
 		EXPECT_GE(qel::contrastRatio(light.clock(p.phase), {0xd3, 0xd3, 0xd3}), qel::clockContrast);
 	}
-	EXPECT_EQ(status->styleSheet(), colourStyle(light.secondary, " font-size: 11px;"));
+	EXPECT_EQ(status->styleSheet(), colourStyle(light.smallPrint, " font-size: 11px;"));
 	EXPECT_EQ(next->styleSheet(), colourStyle(light.secondary));
-	EXPECT_EQ(overUnder->styleSheet(), colourStyle(light.secondary, " font-size: 11px;"));
+	EXPECT_EQ(overUnder->styleSheet(), colourStyle(light.smallPrint, " font-size: 11px;"));
 
 	// A dark theme while the dock is up: the fixed colours come back, with
 	// no new state from the service needed.
 	theme.apply("#1d1f26", "#272a33", "#ffffff");
 	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() == "color: #ff3b30;"; }, 2000))
 		<< clock->styleSheet().toStdString();
-	EXPECT_EQ(status->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+	EXPECT_EQ(status->styleSheet(), "color: #ffffff; font-size: 11px;");
 	EXPECT_EQ(next->styleSheet(), "color: #9ba2aa;");
-	EXPECT_EQ(overUnder->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+	EXPECT_EQ(overUnder->styleSheet(), "color: #ffffff; font-size: 11px;");
 
 	// And back to light, then without a connection: the idle clock too.
 	theme.apply("#d3d3d3", "#e5e5e5", "#0a0a0a");
@@ -1399,12 +1446,12 @@ TEST_F(DockTest, ADockMovedOntoALightBackgroundChangesItsColours)
 	dock->setParent(&host);
 	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() != "color: #f3f4f6;"; }, 2000));
 	EXPECT_GE(qel::contrastRatio(colourOf(clock), light), qel::clockContrast) << clock->styleSheet().toStdString();
-	EXPECT_GE(qel::contrastRatio(colourOf(status), light), qel::smallTextContrast)
+	EXPECT_GE(qel::contrastRatio(colourOf(status), light), qel::smallPrintContrast)
 		<< status->styleSheet().toStdString();
 
 	// A window of its own again, on the dark application palette.
 	dock->setParent(nullptr);
 	EXPECT_TRUE(waitUntil([&] { return clock->styleSheet() == "color: #f3f4f6;"; }, 2000))
 		<< clock->styleSheet().toStdString();
-	EXPECT_EQ(status->styleSheet(), "color: #9ba2aa; font-size: 11px;");
+	EXPECT_EQ(status->styleSheet(), "color: #ffffff; font-size: 11px;");
 }

@@ -2,15 +2,18 @@
 
 Everything runs on this machine: an Xvfb screen, an OBS Studio with a config
 folder of its own (so a developer's real settings are never touched), the
-plug-in copied in from the build, obs-websocket on a loopback port, and the
-simulator on another. Every wait is bounded.
+plug-in copied in from the build, obs-websocket on a free port (behind a
+password: it listens on every interface), and the simulator on loopback.
+Every wait is bounded.
 """
 
 import base64
 import configparser
+import hashlib
 import json
 import os
 import re
+import secrets
 import select
 import shutil
 import signal
@@ -577,6 +580,16 @@ class SessionBus:
         self._keyring = self._bus = None
 
 
+def _sha256_base64(text):
+    return base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+
+
+def websocket_authentication(password, challenge):
+    """obs-websocket's answer to the Hello's authentication challenge."""
+    secret = _sha256_base64(password + challenge["salt"])
+    return _sha256_base64(secret + challenge["challenge"])
+
+
 class ObsWebSocket:
     """A minimal obs-websocket 5 client: Identify, then request/response pairs.
 
@@ -586,7 +599,7 @@ class ObsWebSocket:
     vendor events.
     """
 
-    def __init__(self, port, timeout=10.0, event_subscriptions=0):
+    def __init__(self, port, password=None, timeout=10.0, event_subscriptions=0):
         self.timeout = timeout
         self.events = []
         self.ws = websocket.create_connection(f"ws://127.0.0.1:{port}", timeout=timeout)
@@ -594,9 +607,13 @@ class ObsWebSocket:
             hello = self._recv()
             if hello.get("op") != 0:
                 raise HarnessError(f"expected Hello, got {hello}")
-            if hello["d"].get("authentication"):
-                raise HarnessError("obs-websocket asks for a password; the harness disables it")
-            self._send({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": event_subscriptions}})
+            identify = {"rpcVersion": 1, "eventSubscriptions": event_subscriptions}
+            challenge = hello["d"].get("authentication")
+            if challenge:
+                if password is None:
+                    raise HarnessError("obs-websocket asks for a password and none was given")
+                identify["authentication"] = websocket_authentication(password, challenge)
+            self._send({"op": 1, "d": identify})
             while True:
                 identified = self._recv()
                 if identified.get("op") == 2:
@@ -670,7 +687,7 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True, bus=None, websocket=True):
+                 keyring=True, bus=None, websocket=True, websocket_password=None):
         self.display = display
         # False: OBS runs without obs-websocket, as if it were not installed
         # (see without_websocket); start() then waits for the window instead.
@@ -691,6 +708,9 @@ class ObsSession:
         self.obs_dir = self.config_home / "obs-studio"
         self.build = Path(build) if build else build_dir()
         self.websocket_port = websocket_port or free_port()
+        # obs-websocket listens on every interface (it has no setting for
+        # the address), so it never runs without a password.
+        self.websocket_password = websocket_password or secrets.token_urlsafe(18)
         self.extra_args = list(extra_args)
         # Set for every start of OBS, after the harness's own variables.
         self.extra_env = {}
@@ -766,7 +786,8 @@ class ObsSession:
             "first_load": False,
             "server_enabled": True,
             "server_port": self.websocket_port,
-            "auth_required": False,
+            "auth_required": True,
+            "server_password": self.websocket_password,
             "alerts_enabled": False,
         }))
 
@@ -918,7 +939,7 @@ class ObsSession:
             raise HarnessError(f"OBS exited during start-up with code {self.proc.returncode}; "
                                f"see {self.stdout_path} and {self.log_path()}")
         try:
-            return ObsWebSocket(self.websocket_port)
+            return ObsWebSocket(self.websocket_port, self.websocket_password)
         except (OSError, websocket.WebSocketException):
             return None
 
@@ -940,7 +961,7 @@ class ObsSession:
 
     def connect(self, event_subscriptions=0):
         """A further obs-websocket client of this OBS, e.g. one subscribed to events."""
-        return ObsWebSocket(self.websocket_port, event_subscriptions=event_subscriptions)
+        return ObsWebSocket(self.websocket_port, self.websocket_password, event_subscriptions=event_subscriptions)
 
     def stop(self, timeout=OBS_STOP_TIMEOUT):
         """Stops OBS with SIGINT, the way a user's Ctrl+C would; returns its exit code.

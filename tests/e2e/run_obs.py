@@ -3,6 +3,9 @@
 With a display ($DISPLAY) OBS opens there and runs until it is closed. Without
 one it runs under Xvfb just long enough to show the plug-in at work, saves a
 screenshot and exits 0 only if OBS logged that the plug-in loaded.
+
+obs-websocket listens on every interface (it has no setting for the address),
+so it takes a password made for this run; both are printed.
 """
 
 import argparse
@@ -25,20 +28,25 @@ def say(text):
 
 
 def prepare(build, root, sim):
-    """A fresh config folder whose plug-in points at the simulator, with the dock shown."""
+    """A fresh config folder whose plug-in points at the simulator, with the
+    dock shown and a timer source in the scene."""
     shutil.rmtree(root, ignore_errors=True)
-    # OBS saves its dock layout only at exit, so one short run under a private
-    # screen leaves a layout to which the plug-in's dock can be added.
+    # OBS saves its dock layout and its scenes only at exit, so one short run
+    # under a private screen leaves a layout to which the plug-in's dock can
+    # be added, and a scene that holds the timer source when OBS loads it.
     with h.Xvfb() as screen:
         first = h.ObsSession(screen.display, root=root, build=build)
         try:
             first.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
             first.start()
             loaded = wait_for_load(first)
+            if loaded:
+                add_timer_source(first)
             first.stop()
         finally:
             first.kill()
-    session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build)
+    session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build,
+                           websocket_port=first.websocket_port, websocket_password=first.websocket_password)
     session.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
     if loaded:
         session.show_dock(h.PLUGIN)
@@ -55,7 +63,12 @@ def wait_for_load(session):
 
 
 def add_timer_source(session):
-    """Puts a timer source into the current scene, for something to look at."""
+    """Puts a timer source into the current scene, for something to look at.
+
+    Only in the preparing run: OBS finishes part of its start-up after
+    obs-websocket takes requests, and a scene item added then can show twice
+    in its Sources list (once from the list's reload, once from the item's
+    own notice). Loaded with the scene, it shows once."""
     try:
         scene = session.request("GetCurrentProgramScene")["currentProgramSceneName"]
         names = [i["inputName"] for i in session.request("GetInputList")["inputs"]]
@@ -66,10 +79,16 @@ def add_timer_source(session):
         say(f"could not add a timer source: {error}")
 
 
+def say_how_to_connect(session):
+    say(f"obs-websocket: port {session.websocket_port}, password {session.websocket_password}")
+    say(f"  the example script: python3 tools/qel-clock.py --port {session.websocket_port} "
+        f"--password {session.websocket_password}")
+
+
 def run_on_display(session):
     session.start()
-    if wait_for_load(session):
-        add_timer_source(session)
+    wait_for_load(session)
+    say_how_to_connect(session)
     say(f"OBS is running on {session.display}; close it to end (Ctrl+C stops it too)")
     try:
         while session.running:
@@ -87,7 +106,7 @@ def run_headless(session, artifacts, settle):
         try:
             loaded = wait_for_load(session)
             if loaded:
-                add_timer_source(session)
+                say_how_to_connect(session)
                 time.sleep(settle)
             shot = session.screenshot(artifacts / "obs.png")
             say(f"screenshot: {shot}")
@@ -107,9 +126,10 @@ def main():
                         help="where the headless run leaves its screenshot and log (default: %(default)s)")
     parser.add_argument("--settle", type=float, default=5.0,
                         help="seconds the headless run lets the plug-in work before the screenshot")
+    parser.add_argument("--config", type=Path, help="OBS's config folder for this run (default: <build>/run-config)")
     args = parser.parse_args()
     build = args.build.resolve()
-    root = build / "run-config"
+    root = (args.config or build / "run-config").resolve()
 
     # A terminal's Ctrl+C reaches only this script (OBS has a session of its
     # own) and ends in an orderly stop of OBS; so does SIGTERM. Set both

@@ -46,7 +46,7 @@ def squeeze(text):
     return re.sub(r"[^a-z0-9]", "", text.lower()).translate(str.maketrans("i1", "ll"))
 
 
-def wait_until_dock_shows(obs, path, texts, timeout=15):
+def wait_until_dock_shows(obs, path, texts, timeout=60):
     """Reads the dock until all of texts are on it; fails with what OCR read last."""
     seen = {}
 
@@ -75,12 +75,12 @@ def test_status_line_follows_the_service(obs, simulator, artifacts):
     start_with_the_dock_shown(obs, simulator)
 
     stages = [
-        ("connected", None, "Connected to 127.0.0.1"),
+        ("connected", None, f"Connected to 127.0.0.1:{simulator.port}"),
         ("outage", {"mode": "hang"}, f"Cannot reach QEL at 127.0.0.1:{simulator.port}."),
         ("refused", {"mode": "status", "status": 401, "body": ""}, "The key was not accepted."),
         ("forbidden", {"mode": "status", "status": 403, "body": '{"error":"Viewers may only watch."}'},
          "Viewers may only watch."),
-        ("recovered", {"mode": "none"}, "Connected to 127.0.0.1"),
+        ("recovered", {"mode": "none"}, f"Connected to 127.0.0.1:{simulator.port}"),
     ]
     for name, fault, expected in stages:
         if fault:

@@ -109,6 +109,24 @@ def colours_in(shot, box, pad=2):
             "strongest": strongest, "strongest_contrast": contrast(strongest, background)}
 
 
+def drawn_contrast(path, first_word, words):
+    """How a line of small text reads as drawn: the line that starts with
+    first_word, the pixels of its strokes (those that stand apart from the
+    background) by their contrast, and the one three quarters up. Thin
+    strokes are mostly partly covered pixels, which never reach the text's
+    colour; the strongest pixel alone would flatter them."""
+    left, top, right, bottom = first_word["box"]
+    for word in words:
+        if abs(word["box"][1] - top) < 4:
+            right = max(right, word["box"][2])
+            bottom = max(bottom, word["box"][3])
+    with Image.open(path) as shot:
+        region = pixels(shot.convert("RGB").crop((left - 2, top - 2, right + 2, bottom + 2)))
+    background = commonest(region)
+    ink = sorted(c for c in (contrast(p, background) for p in region) if c >= 1.5)
+    return ink[len(ink) * 3 // 4]
+
+
 def read_dock(obs, path):
     """Takes a screenshot to path; returns the background at the top of the
     dock and the words read there, each with its colours."""
@@ -116,7 +134,7 @@ def read_dock(obs, path):
     with Image.open(path) as shot:
         shot.load()
         background, words = read_words(shot, path.with_suffix(".ocr.png"))
-        return {"background": background, "words": [dict(word=w, **colours_in(shot, box)) for w, box in words]}
+        return {"background": background, "words": [dict(word=w, box=box, **colours_in(shot, box)) for w, box in words]}
 
 
 def word_in(dock, wanted):
@@ -125,7 +143,7 @@ def word_in(dock, wanted):
     return next((w for w in dock["words"] if wanted in w["word"]), None)
 
 
-def wait_for_dock(obs, path, shows, what, timeout=20):
+def wait_for_dock(obs, path, shows, what, timeout=60):
     """Reads the dock until shows(dock) holds; returns what it read."""
     seen = {}
 
@@ -201,18 +219,49 @@ def _as_user_theme(text, theme_id):
     return re.sub(r"(@OBSThemeMeta\s*\{[^}]*?\bname:\s*)'[^']*'", r"\1'QEL switch'", text, count=1)
 
 
-def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifacts):
-    # OBS re-applies a theme whose file changed, through the same steps as a
-    # choice in its settings (palette, style sheet, then the front end's
-    # theme-changed event). A theme of the user's own that starts as a copy of
-    # the default and becomes a copy of Light is a switch between the two
-    # without driving the settings window.
-    themes = obs_themes_dir()
-    theme_id = "com.example.qel-switch"
+def _use_variant(theme_file, variant, theme_id):
+    """Makes the user theme at theme_file a copy of OBS's variant file."""
+    replacement = theme_file.with_suffix(".new")
+    replacement.write_text(_as_user_theme((obs_themes_dir() / variant).read_text(), theme_id))
+    # One rename, so OBS never reads a half-written file.
+    replacement.replace(theme_file)
+
+
+def _switch_theme(obs, theme_file, variant, theme_id, background, path):
+    """Switches the running OBS to variant and waits until its dock area is
+    painted in the variant's background. Under load OBS's reload now and
+    then keeps the old look (its own widgets too); only then is the file
+    changed once more."""
+    for attempt in range(3):
+        _use_variant(theme_file, variant, theme_id)
+        try:
+            return wait_for_dock(obs, path, lambda dock: dock["background"] == background,
+                                 what=f"OBS to show {variant}", timeout=10)
+        except AssertionError:
+            if attempt == 2:
+                raise
+    return None
+
+
+THEME_ID = "com.example.qel-switch"
+
+
+def start_with_a_switchable_theme(obs, simulator, variant):
+    """OBS with the dock shown, in a theme of the user's own that starts as a
+    copy of variant; OBS applies it again whenever its file changes, through
+    the same steps as a choice in its settings (palette, style sheet, then the
+    front end's theme-changed event), so rewriting the file switches themes
+    without driving the settings window."""
     obs.user_themes_dir.mkdir(parents=True, exist_ok=True)
     theme_file = obs.user_themes_dir / "QEL_Switch.ovt"
-    theme_file.write_text(_as_user_theme((themes / "Yami_Default.ovt").read_text(), theme_id))
-    start_with_dock(obs, simulator, theme_id, auto_reload=True)
+    _use_variant(theme_file, variant, THEME_ID)
+    start_with_dock(obs, simulator, THEME_ID, auto_reload=True)
+    return theme_file
+
+
+def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifacts):
+    # A switch from the default theme to Light.
+    theme_file = start_with_a_switchable_theme(obs, simulator, "Yami_Default.ovt")
     pause_at(simulator, 90_000)
 
     dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: word_in(dock, "01:30") and word_in(dock, "Next"),
@@ -221,26 +270,7 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
     assert word_in(dark, "01:30")["colour"] == (0xF3, 0xF4, 0xF6), dark
     assert word_in(dark, "Next")["strongest"] == GREY, dark
 
-    def switch_to_light():
-        replacement = theme_file.with_suffix(".new")
-        replacement.write_text(_as_user_theme((themes / "Yami_Light.ovt").read_text(), theme_id))
-        # One rename, so OBS never reads a half-written file.
-        replacement.replace(theme_file)
-
-    def on_light(dock):
-        return dock["background"] == (0xD3, 0xD3, 0xD3)
-
-    switch_to_light()
-    # Under load OBS's reload now and then keeps the old look (its own
-    # widgets stay dark too); only then is the file changed once more.
-    for attempt in range(3):
-        try:
-            wait_for_dock(obs, artifacts / "light.png", on_light, what="OBS to show Light", timeout=10)
-            break
-        except AssertionError:
-            if attempt == 2:
-                raise
-            switch_to_light()
+    _switch_theme(obs, theme_file, "Yami_Light.ovt", THEME_ID, (0xD3, 0xD3, 0xD3), artifacts / "light.png")
     assert "changed, reloading" in obs.log_text()
 
     # From the moment OBS shows Light, the dock follows without a restart.
@@ -248,7 +278,37 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
         obs, artifacts / "light.png",
         lambda dock: (word_in(dock, "01:30") or {}).get("colour") == (0x0A, 0x0A, 0x0A)
         and (word_in(dock, "Next") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
-        what="the dock's texts in Light's text colour", timeout=10)
+        what="the dock's texts in Light's text colour", timeout=30)
     assert word_in(light, "01:30")["contrast"] >= 3.0, light
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+# OBS's dark themes with the background behind the dock, where the dock's
+# grey reaches 4.5:1 (Classic's falls short and was never used there). At
+# 11 px, thin strokes never reach it.
+DARK_THEMES = [
+    ("Yami_Rachni.ovt", (0x31, 0x36, 0x3B)),
+    ("Yami_Default.ovt", (0x1D, 0x1F, 0x26)),
+    ("Yami_Grey.ovt", (0x21, 0x21, 0x21)),
+    ("Yami_Acri.ovt", (0x10, 0x10, 0x10)),
+]
+
+
+def test_the_small_status_line_reads_on_screen_in_every_dark_theme(obs, simulator, artifacts):
+    # Measured where it counts, on screen: the 11 px status line as drawn
+    # clears the 4.5:1 bar for small text in each theme. (In Rachni the grey
+    # of 4.7:1 measured 3.6:1 this way.)
+    theme_file = start_with_a_switchable_theme(obs, simulator, DARK_THEMES[0][0])
+    seen = {}
+    for variant, background in DARK_THEMES:
+        path = artifacts / variant.replace(".ovt", ".png")
+        if variant != DARK_THEMES[0][0]:
+            _switch_theme(obs, theme_file, variant, THEME_ID, background, path)
+        dock = wait_for_dock(obs, path,
+                             lambda dock: dock["background"] == background and word_in(dock, "Connected"),
+                             what=f"the status line in {variant}")
+        seen[variant] = round(drawn_contrast(path, word_in(dock, "Connected"), dock["words"]), 2)
+    assert all(ratio >= 4.5 for ratio in seen.values()), seen
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()

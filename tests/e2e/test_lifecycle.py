@@ -50,3 +50,25 @@ def test_exit_while_a_state_request_hangs_is_clean(obs, simulator):
     obs.stop()
 
     assert_clean_exit(obs)
+
+
+def tried_to_call(log):
+    """OBS's "Tried to call …" complaints in log, without their time stamps."""
+    return sorted(line.split(": ", 1)[1] for line in log.splitlines() if ": Tried to call " in line)
+
+
+def test_exit_logs_no_complaint_of_the_plugins_own(bare_obs):
+    # Some of OBS's own modules make the front end complain at exit; the
+    # plug-in removes what it added to the front end while the front end is
+    # still there, so with it the exit says exactly what it says without it.
+    obs = bare_obs
+    obs.start()
+    obs.stop()
+    without = tried_to_call(obs.log_text())
+
+    obs.install_plugin()
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    assert_clean_exit(obs)
+    assert tried_to_call(obs.log_text()) == without

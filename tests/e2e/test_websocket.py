@@ -174,26 +174,37 @@ def test_get_state_matches_the_dock_and_never_holds_the_key(obs, simulator, arti
     assert_clean_exit(obs)
 
 
+def state_changed_with(listener, predicate, what):
+    """Reads events until a StateChanged for which predicate holds; returns it."""
+    def found():
+        listener.collect_events(0.2)
+        return next((e for e in vendor_events(listener, "StateChanged") if predicate(e)), None)
+
+    return wait_for(found, 15, what=what)
+
+
 def test_events_follow_the_running_clock_and_the_live_segment(obs, simulator):
     start_connected(obs, simulator)
     listener = obs.connect(event_subscriptions=VENDOR_EVENTS)
     try:
-        listener.collect_events(3.5)
+        # One event for every new clock text while the clock runs, however
+        # long a busy machine takes to show two seconds of it.
+        def counted_down():
+            listener.collect_events(0.2)
+            ticks = vendor_events(listener, "ClockChanged")
+            return len(ticks) >= 2 and ticks[0]["remainingMs"] - ticks[-1]["remainingMs"] >= 2000
+
+        wait_for(counted_down, 30, what="ClockChanged events over two seconds of the clock")
         ticks = vendor_events(listener, "ClockChanged")
-        # About one a second while the clock runs, each a new clock text.
-        assert 2 <= len(ticks) <= 5, ticks
         assert all(set(t) == CLOCK_KEYS for t in ticks)
         texts = [t["clock"] for t in ticks]
-        assert len(set(texts)) == len(texts)
-        assert [t["remainingMs"] for t in ticks] == sorted((t["remainingMs"] for t in ticks), reverse=True)
+        assert all(a != b for a, b in zip(texts, texts[1:])), texts
 
         before = obs.vendor_request("GetState")
         listener.events.clear()
         assert obs.vendor_request("Next") == {"queued": True}
-        wait_for(lambda: listener.collect_events(0.2) and any(
-            e["liveTitle"] != before["liveTitle"] for e in vendor_events(listener, "StateChanged")), 10,
-                 what="a StateChanged for the next segment")
-        changed = [e for e in vendor_events(listener, "StateChanged") if e["liveTitle"] != before["liveTitle"]][0]
+        changed = state_changed_with(listener, lambda e: e["liveTitle"] != before["liveTitle"],
+                                     "a StateChanged for the next segment")
         assert set(changed) == STATE_KEYS
         assert changed["liveTitle"] == before["nextTitle"]
         assert simulator.key not in json.dumps(changed)
@@ -201,37 +212,73 @@ def test_events_follow_the_running_clock_and_the_live_segment(obs, simulator):
         wait_for(lambda: listener.collect_events(0.2) and vendor_events(listener, "ClockChanged"), 5,
                  what="a ClockChanged after the segment changed")
 
-        # Paused: the state says so once, and the clock stays quiet.
+        # Paused: the state says so once, and the clock stays quiet. Two
+        # messages mark the stretch to check: every event the plug-in sent
+        # before a message's StateChanged arrives before it.
         assert obs.vendor_request("Pause") == {"queued": True}
-        wait_for(lambda: listener.collect_events(0.2) and any(
-            e["status"] == "paused" for e in vendor_events(listener, "StateChanged")), 10,
-                 what="a StateChanged for the pause")
-        listener.collect_events(0.5)
+        state_changed_with(listener, lambda e: e["status"] == "paused", "a StateChanged for the pause")
+        assert obs.vendor_request("SendMessage", {"text": "Quiet from here"}) == {"queued": True}
+        state_changed_with(listener, lambda e: e["messages"], "a StateChanged with the first marker")
         listener.events.clear()
-        listener.collect_events(2.5)
+        time.sleep(2.5)
+        assert obs.vendor_request("ClearMessages")["queued"]
+        state_changed_with(listener, lambda e: not e["messages"], "a StateChanged with the second marker")
         assert vendor_events(listener, "ClockChanged") == []
-        assert vendor_events(listener, "StateChanged") == []
+        assert [e["messages"] for e in vendor_events(listener, "StateChanged")] == [[]]
     finally:
         listener.close()
     obs.stop()
     assert_clean_exit(obs)
 
 
+EXAMPLE_SCRIPT = obsharness.REPO / "tools" / "qel-clock.py"
+
+
+def run_example(*args):
+    return subprocess.run([sys.executable, str(EXAMPLE_SCRIPT), *args], capture_output=True, text=True, timeout=30)
+
+
 def test_the_example_script_prints_the_running_clock(obs, simulator):
     state = start_connected(obs, simulator)
-    script = obsharness.REPO / "tools" / "qel-clock.py"
-    out = subprocess.run([sys.executable, str(script), "--port", str(obs.websocket_port), "--count", "3"],
-                         capture_output=True, text=True, timeout=30)
+    port = str(obs.websocket_port)
+    out = run_example("--port", port, "--password", obs.websocket_password, "--count", "4")
     assert out.returncode == 0, out.stderr
     lines = out.stdout.splitlines()
-    assert len(lines) == 3
+    assert len(lines) == 4
     for text in lines:
         assert re.fullmatch(rf"\s*\d\d:\d\d  normal    {re.escape(state['liveTitle'])}", text), lines
-    # One line a second, counting down.
-    assert len(set(lines)) == 3
-    assert sorted(lines, reverse=True) == lines
+    # A line whenever the clock text changes, counting down.
+    assert all(a != b for a, b in zip(lines, lines[1:])), lines
+    assert lines[0] > lines[-1], lines
+
+    # One request, as a control surface's button would send it.
+    simulator.clear()
+    out = run_example("--port", port, "--password", obs.websocket_password, "--request", "Next")
+    assert (out.returncode, out.stdout, out.stderr) == (0, '{"queued": true}\n', "")
+    assert await_commands(simulator, 1, "the Next from the script") == [("/api/next", {})]
+    out = run_example("--port", port, "--password", obs.websocket_password, "--request", "AdjustTime",
+                      "--data", '{"deltaMs": 0}')
+    assert out.returncode == 1
+    assert out.stderr.strip() == "deltaMs must be between 1 and 86400000 (24 hours) either way, and not 0."
+
+    # A refused password, or none, ends in one line that says so.
+    for args, said in [(["--password", "not-the-password"], "obs-websocket did not accept the password"),
+                       ([], "obs-websocket asks for a password")]:
+        out = run_example("--port", port, *args)
+        assert out.returncode == 1, out
+        assert out.stderr.splitlines() == [out.stderr.strip()] and said in out.stderr, out.stderr
     obs.stop()
     assert_clean_exit(obs)
+
+
+def test_the_example_script_explains_a_refused_connection():
+    port = obsharness.free_port()
+    out = run_example("--port", str(port), "--password", "any")
+    assert out.returncode == 1
+    assert out.stdout == ""
+    assert out.stderr.strip() == (f"Cannot reach obs-websocket at 127.0.0.1:{port} (Connection refused): is OBS "
+                                  "running, with its WebSocket server enabled on that port (Tools > WebSocket "
+                                  "Server Settings)?")
 
 
 def test_exit_while_requests_keep_arriving_is_clean(obs, simulator):

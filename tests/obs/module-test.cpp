@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstring>
@@ -178,6 +180,40 @@ TEST(ModuleText, EveryLocaleKeepsTheDockAboutAsNarrowAsEnglish)
 		++others;
 	}
 	EXPECT_GT(others, 0);
+	qel::freeModuleLocale();
+	qel::setModuleHandle(nullptr);
+}
+
+// A dock that OBS shows floating for the first time opens at its size hint:
+// there the message line's placeholder must be readable whole, in every
+// language, with its longer explanation in the tooltip.
+TEST(ModuleText, TheMessagePlaceholderFitsTheDocksFirstWidthInEveryLocale)
+{
+	qel::Client::instance();
+	qel::setModuleHandle(openedModule());
+	int locales = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(QEL_MODULE_DATA_PATH "/locale")) {
+		const std::string locale = entry.path().stem().string();
+		SCOPED_TRACE(locale);
+		qel::loadModuleLocale(locale.c_str());
+		qel::Dock dock;
+		auto *edit = dock.findChild<QLineEdit *>(QStringLiteral("messageEdit"));
+		ASSERT_NE(edit, nullptr);
+		dock.resize(dock.sizeHint());
+		dock.layout()->activate();
+		// What QLineEdit leaves for text inside its frame: the style's frame
+		// on each side and two pixels of its own.
+		const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+		const QMargins margins = edit->textMargins();
+		const int room = edit->width() - 2 * frame - 4 - margins.left() - margins.right();
+		const QString placeholder = edit->placeholderText();
+		EXPECT_LE(edit->fontMetrics().horizontalAdvance(placeholder), room)
+			<< placeholder.toStdString() << " in " << edit->width() << " px";
+		EXPECT_NE(edit->toolTip(), QStringLiteral("Dock.MessageTip"));
+		EXPECT_GT(edit->toolTip().size(), placeholder.size());
+		++locales;
+	}
+	EXPECT_GT(locales, 1);
 	qel::freeModuleLocale();
 	qel::setModuleHandle(nullptr);
 }

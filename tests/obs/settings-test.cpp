@@ -233,7 +233,9 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 		return;
 	}
 	EXPECT_EQ(storedKey(), secret);
-	runFor(50); // the file is rewritten once the store has confirmed the key
+	// The file is rewritten once the store has confirmed the key.
+	EXPECT_TRUE(
+		waitUntil([] { return readFile(folder() / "link.json").find(secret) == std::string::npos; }, 10000));
 	OBSDataAutoRelease data = obs_data_create_from_json_file((folder() / "link.json").c_str());
 	ASSERT_TRUE(data);
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "legacy.local");
@@ -540,7 +542,7 @@ TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
 		EXPECT_EQ(warnings(), save);
 		// Still in use: the dock is connected with it.
 		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
-		EXPECT_EQ(status->text(), "Connected to 127.0.0.1\n" + notSaved);
+		EXPECT_EQ(status->text(), QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()) + notSaved);
 		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
 			  "Bearer " + QByteArray::fromStdString(secret));
 	}

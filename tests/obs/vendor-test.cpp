@@ -24,7 +24,6 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -261,27 +260,38 @@ TEST(Vendor, RequestsConvertBothWays)
 	sim->clearRequests();
 
 	// Numbers arrive as integers or reals, and anything else by its type.
-	EXPECT_EQ(call("AdjustTime", R"({"deltaMs": 60000})"), json(R"({"queued": true})"));
-	EXPECT_EQ(call("AdjustTime", R"({"deltaMs": -1500.0})"), json(R"({"queued": true})"));
-	EXPECT_EQ(call("AdjustTime", R"({"deltaMs": 0.5})"),
-		  json(R"({"queued": false, "error": "deltaMs must be a whole number of milliseconds."})"));
-	EXPECT_EQ(call("AdjustTime", R"({"deltaMs": {"ms": 5}})"),
-		  json(R"({"queued": false, "error": "deltaMs must be a whole number of milliseconds."})"));
-	EXPECT_EQ(call("SendMessage", R"({"text": " Wrap up "})"), json(R"({"queued": true})"));
-	EXPECT_EQ(call("SendMessage", R"({"text": false})"),
-		  json(R"({"queued": false, "error": "text must be a string."})"));
-
-	// Only the three good ones posted. Commands in flight together may reach
-	// the service in any order; their order is the client's business.
-	ASSERT_TRUE(qel::test::waitUntil([] { return commands().size() >= 3; }, 5000));
-	qel::test::runFor(300);
+	// Each call's command has arrived before the next call, so the list
+	// the service saw is in the order of the calls, bad ones posting nothing.
+	const struct {
+		const char *type;
+		const char *data;
+		const char *answer;
+		const char *posted; // the body that reached the service, or null
+	} calls[] = {
+		{"AdjustTime", R"({"deltaMs": 60000})", R"({"queued": true})", R"({"args":{"deltaMs":60000}})"},
+		{"AdjustTime", R"({"deltaMs": 0.5})",
+		 R"({"queued": false, "error": "deltaMs must be a whole number of milliseconds."})", nullptr},
+		{"AdjustTime", R"({"deltaMs": -1500.0})", R"({"queued": true})", R"({"args":{"deltaMs":-1500}})"},
+		{"AdjustTime", R"({"deltaMs": {"ms": 5}})",
+		 R"({"queued": false, "error": "deltaMs must be a whole number of milliseconds."})", nullptr},
+		{"SendMessage", R"({"text": false})", R"({"queued": false, "error": "text must be a string."})",
+		 nullptr},
+		{"SendMessage", R"({"text": " Wrap up "})", R"({"queued": true})", R"({"args":{"text":"Wrap up"}})"},
+	};
+	QList<QByteArray> expected;
+	for (const auto &c : calls) {
+		SCOPED_TRACE(std::string(c.type) + " " + c.data);
+		EXPECT_EQ(call(c.type, c.data), json(c.answer));
+		if (c.posted) {
+			expected.push_back(c.posted);
+			ASSERT_TRUE(qel::test::waitUntil([&] { return commands().size() >= expected.size(); }, 5000));
+		}
+	}
 	QList<QByteArray> bodies;
 	for (const auto &command : commands()) {
 		bodies.push_back(command.body);
 	}
-	std::sort(bodies.begin(), bodies.end());
-	EXPECT_EQ(bodies, (QList<QByteArray>{R"({"args":{"deltaMs":-1500}})", R"({"args":{"deltaMs":60000}})",
-					     R"({"args":{"text":"Wrap up"}})"}));
+	EXPECT_EQ(bodies, expected);
 
 	// The message is shown, and ClearMessages counts it.
 	ASSERT_TRUE(qel::test::waitUntil([] { return !call("GetState").value("messages").toArray().isEmpty(); }, 5000));
@@ -293,22 +303,43 @@ TEST(Vendor, RequestsConvertBothWays)
 TEST(Vendor, EventsGoOutFromTheClientsThread)
 {
 	sim->setClock({.remainingMs = 90000, .running = true});
+	// From the new clock on, so that the jump from the demo show's clock
+	// does not count as counting down.
+	ASSERT_TRUE(
+		qel::test::waitUntil([] { return call("GetState").value("remainingMs").toDouble() <= 90000; }, 5000));
 	standIn.clearEvents();
-	qel::test::runFor(2500);
-	const auto events = standIn.events();
-	int clockEvents = 0;
-	for (const EmittedEvent &event : events) {
+	const auto clockEvents = [] {
+		std::vector<QJsonObject> found;
+		for (const EmittedEvent &event : standIn.events()) {
+			if (event.type == "ClockChanged") {
+				found.push_back(event.data);
+			}
+		}
+		return found;
+	};
+	// The running clock brings an event for every new clock text, however
+	// long that takes on a busy machine: wait until they have counted down
+	// two seconds.
+	const auto countedDownMs = [&] {
+		const auto ticks = clockEvents();
+		return ticks.size() < 2 ? 0.0
+					: ticks.front().value("remainingMs").toDouble() -
+						  ticks.back().value("remainingMs").toDouble();
+	};
+	ASSERT_TRUE(qel::test::waitUntil([&] { return countedDownMs() >= 2000; }, 10000));
+	for (const EmittedEvent &event : standIn.events()) {
 		EXPECT_TRUE(event.onMainThread) << event.type;
-		if (event.type == "ClockChanged") {
-			++clockEvents;
-			EXPECT_EQ(event.data.keys(), (QStringList{"clock", "colour", "phase", "remainingMs"}));
-			EXPECT_EQ(event.data.value("phase").toString(), "normal");
-		} else {
-			EXPECT_EQ(event.type, "StateChanged");
+		EXPECT_TRUE(event.type == "ClockChanged" || event.type == "StateChanged") << event.type;
+	}
+	const std::vector<QJsonObject> ticks = clockEvents();
+	for (size_t i = 0; i < ticks.size(); ++i) {
+		EXPECT_EQ(ticks[i].keys(), (QStringList{"clock", "colour", "phase", "remainingMs"}));
+		EXPECT_EQ(ticks[i].value("phase").toString(), "normal");
+		// Only a new clock text is news.
+		if (i > 0) {
+			EXPECT_NE(ticks[i].value("clock"), ticks[i - 1].value("clock"));
 		}
 	}
-	EXPECT_GE(clockEvents, 2);
-	EXPECT_LE(clockEvents, 4);
 
 	// A change of state: one StateChanged with it.
 	standIn.clearEvents();

@@ -13,6 +13,7 @@ using qel::colourText;
 using qel::contrastRatio;
 using qel::parseColour;
 using qel::Rgb;
+using qel::smallPrintContrast;
 using qel::smallTextContrast;
 using qel::withContrast;
 
@@ -149,16 +150,18 @@ TEST(DockColours, EveryBundledThemeReadsInEveryPhase)
 		const char *background;
 		const char *text;
 		bool dark;
-		bool keepsGrey; // the grey texts reach 4.5:1 as they are
+		bool keepsGrey;           // the grey reaches 4.5:1 as it is
+		bool keepsGreySmallPrint; // and 7:1, for the 11 px texts
 	} themes[] = {
-		{"Default", "#1d1f26", "#ffffff", true, true},
+		{"Default", "#1d1f26", "#ffffff", true, true, false},
 		// 4.46:1, just short of the bar for small text.
-		{"Classic", "#3a393a", "#ffffff", true, false},
-		{"Grey", "#212121", "#ffffff", true, true},
-		{"Acri", "#101010", "#ffffff", true, true},
-		{"Rachni", "#31363b", "#ffffff", true, true},
-		{"Light", "#d3d3d3", "#0a0a0a", false, false},
-		{"System", "#efefef", "#000000", false, false},
+		{"Classic", "#3a393a", "#ffffff", true, false, false},
+		{"Grey", "#212121", "#ffffff", true, true, false},
+		{"Acri", "#101010", "#ffffff", true, true, true},
+		// 4.73:1, which its 11 px status line showed as 3.7:1 on screen.
+		{"Rachni", "#31363b", "#ffffff", true, true, false},
+		{"Light", "#d3d3d3", "#0a0a0a", false, false, false},
+		{"System", "#efefef", "#000000", false, false, false},
 	};
 	const Rgb grey = rgb(qel::dockGrey);
 	for (const auto &theme : themes) {
@@ -182,8 +185,11 @@ TEST(DockColours, EveryBundledThemeReadsInEveryPhase)
 		}
 		EXPECT_GE(contrastRatio(colours.idleClock, background), clockContrast);
 		EXPECT_GE(contrastRatio(colours.secondary, background), smallTextContrast);
+		EXPECT_GE(contrastRatio(colours.smallPrint, background), smallPrintContrast);
 		EXPECT_EQ(colours.idleClock, theme.dark ? grey : text) << colourText(colours.idleClock);
 		EXPECT_EQ(colours.secondary, theme.keepsGrey ? grey : text) << colourText(colours.secondary);
+		EXPECT_EQ(colours.smallPrint, theme.keepsGreySmallPrint ? grey : text)
+			<< colourText(colours.smallPrint);
 
 		// The three warning phases stay told apart from the normal clock and
 		// warning from the two reds.
@@ -194,7 +200,8 @@ TEST(DockColours, EveryBundledThemeReadsInEveryPhase)
 }
 
 // A theme whose own text colour falls short on its background still gets
-// readable texts: the text colour is brought up to each bar.
+// readable texts: the text colour is brought up to each bar, or as near to
+// it as black or white can come.
 TEST(DockColours, ATextColourThatFallsShortIsBroughtUpToTheBar)
 {
 	const Rgb background = rgb("#808080");
@@ -204,6 +211,8 @@ TEST(DockColours, ATextColourThatFallsShortIsBroughtUpToTheBar)
 	}
 	EXPECT_GE(contrastRatio(colours.idleClock, background), clockContrast);
 	EXPECT_GE(contrastRatio(colours.secondary, background), smallTextContrast);
+	// Nothing reaches 7:1 on a mid grey; black comes nearest.
+	EXPECT_EQ(colours.smallPrint, rgb("#000000"));
 }
 
 TEST(DockColours, APhaseOutsideTheFourTakesTheNormalColour)

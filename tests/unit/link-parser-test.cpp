@@ -309,3 +309,21 @@ TEST(IsServiceHost, Cases)
 	EXPECT_TRUE(qel::isServiceHost(longest));
 	EXPECT_FALSE(qel::isServiceHost(longest + ".a"));
 }
+
+TEST(ServiceAddress, HostAndPortAsTheOperatorReadsThem)
+{
+	const struct {
+		qel::LinkSettings settings;
+		const char *address;
+	} cases[] = {
+		{{"127.0.0.1", 7700, "k"}, "127.0.0.1:7700"},
+		{{"qel.local", 8080, ""}, "qel.local:8080"},
+		{{"[fe80::1]", 7700, "k"}, "[fe80::1]:7700"},
+		// Typed by hand without brackets, the port still stands apart.
+		{{"fe80::1", 7701, "k"}, "[fe80::1]:7701"},
+		{{"", 7700, ""}, ":7700"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(qel::serviceAddress(c.settings), c.address) << c.settings.host;
+	}
+}
