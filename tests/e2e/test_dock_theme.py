@@ -13,7 +13,7 @@ from test_source import dominant_colour
 
 # The top of the dock, with the status line and the clock, where the harness
 # docks it: right of OBS's main window, which opens at 0,0 on the screen.
-DOCK_AREA = (840, 60, 1300, 240)
+DOCK_AREA = (840, 60, 1300, 300)
 LIGHT = "com.obsproject.Yami.Light"
 GREY = (0x9B, 0xA2, 0xAA)
 
