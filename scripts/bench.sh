@@ -18,6 +18,8 @@ fi
 python3 bench/load_time.py "${QEL_LOAD_STARTS:-5}" | tee artifacts/bench/load-time.txt
 # OBS's memory while the service floods it.
 python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/flood-memory.txt
+# Other requests' waits and the time to quit OBS while an answer's head never ends.
+python3 bench/endless_header.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/endless-header.txt
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
