@@ -104,8 +104,7 @@ void Client::poll()
 	pollInFlight = true;
 	pollAgain = false;
 	stateCall = new ServiceCall(
-		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
-		stateReplyLimit,
+		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }
@@ -203,7 +202,8 @@ bool Client::queueCommand(const QString &path, const QJsonObject &arguments)
 			if (settings_.host.empty() || generation != settingsGeneration) {
 				commands.release();
 				if (!settings_.host.empty()) {
-					logMessage(LOG_WARNING, "%s: dropped, given before the connection settings changed",
+					logMessage(LOG_WARNING,
+						   "%s: dropped, given before the connection settings changed",
 						   path.toUtf8().constData());
 				}
 				return;

@@ -50,8 +50,7 @@ bool CommandQueue::reserve(const QString &path)
 		return false;
 	}
 	refusalSecond = true;
-	logMessage(LOG_WARNING, "%s: refused, %zu commands are already waiting", path.toUtf8().constData(),
-		   maxWaiting);
+	logMessage(LOG_WARNING, "%s: refused, %zu commands are already waiting", path.toUtf8().constData(), maxWaiting);
 	QMetaObject::invokeMethod(
 		this, [this] { QTimer::singleShot(1000, this, &CommandQueue::endRefusalSecond); },
 		Qt::QueuedConnection);
@@ -114,7 +113,9 @@ void CommandQueue::feedHides()
 void CommandQueue::dropExpired()
 {
 	const int64_t now = steadyNowMs();
-	const auto expired = [now](const Pending &command) { return now - command.givenAtMs > expiryMs; };
+	const auto expired = [now](const Pending &command) {
+		return now - command.givenAtMs > expiryMs;
+	};
 	const size_t before = waiting.size();
 	for (const Pending &command : waiting) {
 		hideWaiting = hideWaiting && !(command.hide && expired(command));
@@ -174,8 +175,8 @@ void CommandQueue::dropAll()
 		onWire = nullptr;
 	}
 	if (dropped > 0) {
-		logMessage(LOG_WARNING, "%zu command%s dropped, given before the connection settings changed",
-			   dropped, plural(dropped));
+		logMessage(LOG_WARNING, "%zu command%s dropped, given before the connection settings changed", dropped,
+			   plural(dropped));
 	}
 }
 

@@ -76,7 +76,7 @@ size_t countHead(char *, size_t size, size_t count, void *user)
 long remainingMs(const Job &job)
 {
 	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.transfer.deadline -
-										 std::chrono::steady_clock::now());
+										std::chrono::steady_clock::now());
 	return std::max<long>(1, long(left.count()));
 }
 

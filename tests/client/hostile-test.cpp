@@ -253,7 +253,8 @@ TEST_F(Hostile, NoPeerHoldsUpTheOtherRequests)
 		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/flash"), {}));
 		ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == 1; }, outcomeWaitMs));
 		const qsizetype polls = requestsTo(service, "GET").size();
-		ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() >= polls + 2; }, 2 * outcomeWaitMs));
+		ASSERT_TRUE(
+			waitUntil([&] { return requestsTo(service, "GET").size() >= polls + 2; }, 2 * outcomeWaitMs));
 	}
 }
 

@@ -73,8 +73,7 @@ TEST(NoProxy, EveryRequestGoesStraightToTheService)
 	const qel::LinkSettings settings{"qel-show.lan", service.port(), "demo-operator-key"};
 	qel::Client client;
 	client.applySettings(settings);
-	ASSERT_TRUE(waitUntil([&] { return client.snapshot()->connected; }, outcomeWaitMs))
-		<< client.snapshot()->error;
+	ASSERT_TRUE(waitUntil([&] { return client.snapshot()->connected; }, outcomeWaitMs)) << client.snapshot()->error;
 	EXPECT_EQ(client.snapshot()->liveTitle(), "Welcome");
 	EXPECT_TRUE(client.postCommand(QStringLiteral("/api/flash"), {}));
 
@@ -85,8 +84,9 @@ TEST(NoProxy, EveryRequestGoesStraightToTheService)
 	ASSERT_TRUE(waitUntil(
 		[&] {
 			const auto requests = service.requests();
-			const bool flashed = std::any_of(requests.begin(), requests.end(),
-							 [](const HostileRequest &r) { return r.path == "/api/flash"; });
+			const bool flashed = std::any_of(requests.begin(), requests.end(), [](const HostileRequest &r) {
+				return r.path == "/api/flash";
+			});
 			return flashed && !checked.isEmpty() && checked != QLatin1String("Setup.Checking");
 		},
 		outcomeWaitMs));

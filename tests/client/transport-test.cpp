@@ -51,7 +51,8 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 				Record &record = records[id];
 				++record.done;
 				record.succeeded = result.succeeded();
-				record.onOwnerThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+				record.onOwnerThread = QThread::currentThread() ==
+						       QCoreApplication::instance()->thread();
 			},
 			parent);
 	};

@@ -286,7 +286,8 @@ void HostileServer::serve(Connection &connection)
 		for (qsizetype i = 1; i < lines.size(); ++i) {
 			const qsizetype colon = lines[i].indexOf(':');
 			if (colon > 0) {
-				request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+				request.headers.append(
+					{lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
 			}
 		}
 		const qsizetype length = request.header("Content-Length").toLongLong();
@@ -441,8 +442,8 @@ QByteArray stateWithMessages(int count)
 {
 	QByteArray messages;
 	for (int i = 0; i < count; ++i) {
-		messages += (i ? "," : "") + QByteArray(R"({"id":"m)") + QByteArray::number(i) + R"(","text":"Message )" +
-			    QByteArray::number(i) + R"("})";
+		messages += (i ? "," : "") + QByteArray(R"({"id":"m)") + QByteArray::number(i) +
+			    R"(","text":"Message )" + QByteArray::number(i) + R"("})";
 	}
 	QByteArray state = stateOfSize(300);
 	return state.replace(R"("messages":[])", R"("messages":[)" + messages + "]");

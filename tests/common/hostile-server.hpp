@@ -37,19 +37,19 @@ struct HostileRequest {
 
 struct Behaviour {
 	enum class Mode {
-		Answer,             // status and body at once (after delayMs)
-		Drip,               // headers with the body's length, then one byte every dripMs
-		Endless,            // a chunked 200 whose body never ends, as fast as the reader takes it
-		HeadersThenStall,   // headers with the body's length, half the body, then nothing
-		Redirect,           // status with "Location: location", empty body
-		Hang,               // reads the request, never answers
-		EndlessHeader,      // a status line, then one header line that never ends
-		EndlessStatus,      // a status line that never ends
-		ManyHeaders,        // a status line, then thousands of headers after thousands, without end
-		InterimStorm,       // "103 Early Hints" answers without end, never the final one
-		ContinueStorm,      // "100 Continue" without end
-		ZstdBomb,           // a 200 whose zstd body of 32 KiB unpacks to 1 GiB
-		GzipBomb,           // a 200 whose gzip body of about 64 KiB unpacks to 64 MiB
+		Answer,           // status and body at once (after delayMs)
+		Drip,             // headers with the body's length, then one byte every dripMs
+		Endless,          // a chunked 200 whose body never ends, as fast as the reader takes it
+		HeadersThenStall, // headers with the body's length, half the body, then nothing
+		Redirect,         // status with "Location: location", empty body
+		Hang,             // reads the request, never answers
+		EndlessHeader,    // a status line, then one header line that never ends
+		EndlessStatus,    // a status line that never ends
+		ManyHeaders,      // a status line, then thousands of headers after thousands, without end
+		InterimStorm,     // "103 Early Hints" answers without end, never the final one
+		ContinueStorm,    // "100 Continue" without end
+		ZstdBomb,         // a 200 whose zstd body of 32 KiB unpacks to 1 GiB
+		GzipBomb,         // a 200 whose gzip body of about 64 KiB unpacks to 64 MiB
 	};
 	Mode mode = Mode::Answer;
 	int status = 200;

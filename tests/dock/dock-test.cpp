@@ -444,7 +444,8 @@ TEST_F(DockTest, HideMessagesHidesEveryMessageOnShow)
 			EXPECT_EQ(posts().size(), 1);
 			continue;
 		}
-		ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
+		ASSERT_TRUE(
+			waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
 		ASSERT_TRUE(sendSentinel());
 		QList<QByteArray> bodies;
 		for (const Recorded &post : posts()) {
