@@ -153,8 +153,10 @@ void HostileServer::setRandomDelay(int maxMs)
 
 QList<HostileRequest> HostileServer::requests() const
 {
+	// A list of its own: a shared one would be detached by the reader while
+	// a connection's thread appends to it.
 	std::lock_guard<std::mutex> guard(lock);
-	return recorded;
+	return QList<HostileRequest>(recorded.cbegin(), recorded.cend());
 }
 
 void HostileServer::clearRequests()
