@@ -18,8 +18,6 @@ namespace qel {
 
 namespace {
 
-std::once_flag curlReady;
-
 struct Job {
 	uint64_t id = 0;
 	ServiceTransfer transfer;
@@ -183,7 +181,9 @@ public:
 void ServiceTransport::Core::run()
 {
 	pthread_setname_np(pthread_self(), "qel-transport");
-	std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+	// Once per process, whichever transport comes first.
+	static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+	(void)curlReady;
 	CURLM *const handles = curl_multi_init();
 	{
 		std::lock_guard<std::mutex> guard(lock);
