@@ -137,19 +137,20 @@ TEST_F(ClientTest, NeverTwoStateRequestsAtOnceAgainstASlowService)
 	slow.delayMs = 1200;
 	sim.setFault(slow);
 	auto client = connectedClient(simSettings());
-	int published = 0;
-	QObject::connect(client.get(), &Client::changed, [&] { ++published; });
+	// How many requests the service had seen when each outcome was published:
+	// with one request out at a time, never more than outcomes so far.
+	std::vector<int> seenAtOutcome;
+	QObject::connect(client.get(), &Client::changed, [&] { seenAtOutcome.push_back(stateRequests(sim)); });
 	ASSERT_TRUE(waitUntil([&] { return stateRequests(sim) >= 3; }, 4 * outcomeWaitMs));
 	client.reset();
 
-	const auto requests = sim.requests();
-	for (qsizetype i = 1; i < requests.size(); ++i) {
-		// The next request waits for the reply, which takes 1200 ms.
-		EXPECT_GE(requests[i].atMs - requests[i - 1].atMs, 1200) << i;
+	for (size_t k = 0; k < seenAtOutcome.size(); ++k) {
+		EXPECT_LE(seenAtOutcome[k], int(k) + 1) << "a request went out before the outcome of the one before it";
 	}
-	// Every reply but perhaps the last one's was published, once.
-	EXPECT_GE(published, requests.size() - 1);
-	EXPECT_LE(published, requests.size());
+	// Every request but perhaps the last one had its outcome published, once.
+	const int requests = stateRequests(sim);
+	EXPECT_GE(int(seenAtOutcome.size()), requests - 1);
+	EXPECT_LE(int(seenAtOutcome.size()), requests);
 }
 
 struct FailureCase {

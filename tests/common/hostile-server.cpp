@@ -46,6 +46,29 @@ QByteArray manyHeaders()
 	return out;
 }
 
+const QByteArray &zstdBombBody()
+{
+	static const QByteArray bomb = zstdBomb(1024LL * 1024 * 1024);
+	return bomb;
+}
+
+const QByteArray &gzipBombBody()
+{
+	static const QByteArray bomb = gzipBomb(64LL * 1024 * 1024);
+	return bomb;
+}
+
+// A bomb takes a moment to make: it is made when it is chosen, never while a
+// reader waits for its answer.
+void prepare(const Behaviour &behaviour)
+{
+	if (behaviour.mode == Behaviour::Mode::ZstdBomb) {
+		zstdBombBody();
+	} else if (behaviour.mode == Behaviour::Mode::GzipBomb) {
+		gzipBombBody();
+	}
+}
+
 } // namespace
 
 QByteArray HostileRequest::header(const QByteArray &name) const
@@ -134,12 +157,14 @@ bool HostileServer::listen(const QHostAddress &address)
 
 void HostileServer::setBehaviour(const Behaviour &newBehaviour)
 {
+	prepare(newBehaviour);
 	std::lock_guard<std::mutex> guard(lock);
 	behaviour = newBehaviour;
 }
 
 void HostileServer::setCommandBehaviour(const Behaviour &newBehaviour)
 {
+	prepare(newBehaviour);
 	std::lock_guard<std::mutex> guard(lock);
 	commandBehaviour = newBehaviour;
 	commandsApart = true;
@@ -399,16 +424,12 @@ bool HostileServer::respond(Connection &connection, const HostileRequest &reques
 		static const QByteArray continues = repeated("HTTP/1.1 100 Continue\r\n\r\n", floodChunk);
 		return stream(connection, {}, continues);
 	}
-	case Mode::ZstdBomb: {
-		static const QByteArray bomb = zstdBomb(1024LL * 1024 * 1024);
-		return send(connection, withLength(bomb, "Content-Encoding: zstd\r\n"), false) &&
-		       send(connection, bomb, true);
-	}
-	case Mode::GzipBomb: {
-		static const QByteArray bomb = gzipBomb(64LL * 1024 * 1024);
-		return send(connection, withLength(bomb, "Content-Encoding: gzip\r\n"), false) &&
-		       send(connection, bomb, true);
-	}
+	case Mode::ZstdBomb:
+		return send(connection, withLength(zstdBombBody(), "Content-Encoding: zstd\r\n"), false) &&
+		       send(connection, zstdBombBody(), true);
+	case Mode::GzipBomb:
+		return send(connection, withLength(gzipBombBody(), "Content-Encoding: gzip\r\n"), false) &&
+		       send(connection, gzipBombBody(), true);
 	}
 	return false;
 }
