@@ -231,7 +231,8 @@ TEST_F(Commands, FailureLines)
 TEST_F(Commands, OneOnTheWireAtATimeAndNoSecondStatePoll)
 {
 	auto client = connected();
-	constexpr int slowMs = 1000;
+	// Well within the deadline, so each command is answered rather than given up.
+	constexpr int slowMs = 400;
 	Fault slow;
 	slow.mode = Fault::Mode::Delay;
 	slow.delayMs = slowMs;
