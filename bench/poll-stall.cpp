@@ -2,7 +2,7 @@
 // service answers with a state of a given size. A 1 ms timer on that thread
 // stands in for everything else OBS runs there (the dock, the video preview's
 // repaints): the gap between two of its firings is the stall. The service
-// runs on a thread of its own, so only the client's work lands here.
+// runs on threads of its own, so only the client's work lands here.
 #include "client/client.hpp"
 #include "hostile-server.hpp"
 
@@ -26,23 +26,12 @@ struct Stalls {
 
 Stalls measure(qint64 stateBytes, int seconds)
 {
-	auto *serverThread = new QThread;
-	auto *serverSide = new QObject; // where calls into the server's thread run
-	serverSide->moveToThread(serverThread);
-	serverThread->start();
-	std::unique_ptr<qel::test::HostileServer> server;
-	quint16 port = 0;
-	QMetaObject::invokeMethod(
-		serverSide,
-		[&] {
-			server = std::make_unique<qel::test::HostileServer>();
-			qel::test::Behaviour answer;
-			answer.body = qel::test::stateOfSize(stateBytes);
-			server->setBehaviour(answer);
-			server->listen();
-			port = server->port();
-		},
-		Qt::BlockingQueuedConnection);
+	qel::test::HostileServer server;
+	qel::test::Behaviour answer;
+	answer.body = qel::test::stateOfSize(stateBytes);
+	server.setBehaviour(answer);
+	server.listen();
+	const quint16 port = server.port();
 
 	std::vector<double> perPoll;
 	double current = 0;
@@ -71,19 +60,9 @@ Stalls measure(qint64 stateBytes, int seconds)
 		loop.exec();
 		probe.stop();
 	}
-	QMetaObject::invokeMethod(
-		serverSide,
-		[&] {
-			server.reset();
-			delete serverSide;
-		},
-		Qt::BlockingQueuedConnection);
-	serverThread->quit();
-	serverThread->wait();
-	delete serverThread;
 
 	Stalls out;
-	// The first poll pays for Qt's HTTP set-up; the steady state is what matters.
+	// The first poll pays for the transport's set-up; the steady state is what matters.
 	if (perPoll.size() > 1) {
 		perPoll.erase(perPoll.begin());
 	}

@@ -21,6 +21,8 @@ python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/f
 # OBS against valid states built to take it apart, with obs-websocket: its
 # memory, its user-interface thread's longest stall, its window and GetState.
 python3 bench/hostile_states.py "${QEL_HOSTILE_SECONDS:-15}" | tee artifacts/bench/hostile-states.txt
+# Other requests' waits and the time to quit OBS while an answer's head never ends.
+python3 bench/endless_header.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/endless-header.txt
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.

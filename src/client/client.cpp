@@ -62,7 +62,7 @@ void Client::destroyInstance()
 	delete client;
 }
 
-Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess, [this] { pollAfterCommand(); }, this)
+Client::Client() : current(std::make_shared<Snapshot>()), commands(transport, [this] { pollAfterCommand(); }, this)
 {
 	loadSettings();
 	// Nobody reads it yet: the first picture already names the service.
@@ -72,7 +72,7 @@ Client::Client() : current(std::make_shared<Snapshot>()), commands(networkAccess
 	pollTimer.setInterval(500);
 	connect(&pollTimer, &QTimer::timeout, this, &Client::poll);
 	pollTimer.start();
-	// The first network use (Qt's HTTP thread, its proxy look-up) costs
+	// The first network use (the transport's thread, libcurl's set-up) costs
 	// milliseconds that the module's load should not: the first poll goes on
 	// the first turn of the event loop, still long before the first tick.
 	QTimer::singleShot(0, this, &Client::poll);
@@ -130,8 +130,7 @@ void Client::poll()
 	pollInFlight = true;
 	pollAgain = false;
 	stateCall = new ServiceCall(
-		networkAccess, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
-		stateReplyLimit,
+		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }
@@ -209,28 +208,72 @@ void Client::restartPoll()
 	poll();
 }
 
-QNetworkRequest Client::buildRequest(const QString &path) const
+ServiceRequest Client::buildRequest(const QString &path) const
 {
 	return buildServiceRequest(settings_, path);
 }
 
-void Client::postCommand(const QString &path, const QJsonObject &arguments)
+bool Client::postCommand(const QString &path, const QJsonObject &arguments)
 {
-	if (!isServiceHost(settings_.host)) {
-		return;
+	if (!isServiceHost(settings_.host) || !commands.reserve(path)) {
+		return false;
 	}
-	commands.push(settings_, path, arguments);
+	commands.push(settings_, path, arguments, steadyNowMs());
+	return true;
 }
 
-void Client::queueCommand(const QString &path, const QJsonObject &arguments)
+bool Client::queueCommand(const QString &path, const QJsonObject &arguments)
+{
+	if (!commands.reserve(path)) {
+		return false;
+	}
+	QMetaObject::invokeMethod(
+		this,
+		[this, path, arguments, givenAtMs = steadyNowMs(), generation = settingsGeneration.load()] {
+			if (!isServiceHost(settings_.host) || generation != settingsGeneration) {
+				commands.release();
+				if (isServiceHost(settings_.host)) {
+					logMessage(LOG_WARNING,
+						   "%s: dropped, given before the connection settings changed",
+						   path.toUtf8().constData());
+				}
+				return;
+			}
+			commands.push(settings_, path, arguments, givenAtMs);
+		},
+		Qt::QueuedConnection);
+	return true;
+}
+
+void Client::hideMessages(const std::vector<std::string> &messageIds)
+{
+	if (isServiceHost(settings_.host)) {
+		commands.hide(settings_, messageIds);
+	}
+}
+
+void Client::queueHideMessages(std::vector<std::string> messageIds)
 {
 	QMetaObject::invokeMethod(
-		this, [this, path, arguments] { postCommand(path, arguments); }, Qt::QueuedConnection);
+		this,
+		[this, messageIds = std::move(messageIds), generation = settingsGeneration.load()] {
+			if (generation == settingsGeneration) {
+				hideMessages(messageIds);
+			}
+		},
+		Qt::QueuedConnection);
 }
 
 void Client::applySettings(const LinkSettings &newSettings)
 {
 	if (&newSettings != &settings_) {
+		// Commands are given for the service they were given at; none of
+		// them goes to a service the operator has since left.
+		if (newSettings.host != settings_.host || newSettings.port != settings_.port ||
+		    newSettings.key != settings_.key) {
+			++settingsGeneration;
+			commands.dropAll();
+		}
 		settings_ = newSettings;
 	}
 	// The operator has spoken: a key that the store brings late is old news.

@@ -7,24 +7,24 @@
 #include "client/snapshot.hpp"
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qel {
 
 // The module's one connection to the show-clock service: polls its state,
 // publishes every outcome as a new Snapshot and posts commands. Lives on the
-// user-interface thread; only snapshot(), instance() and queueCommand() are
-// for other threads.
+// user-interface thread; only snapshot(), instance(), queueCommand() and
+// queueHideMessages() are for other threads.
 class Client : public QObject {
 	Q_OBJECT
 
@@ -44,11 +44,18 @@ public:
 	const LinkSettings &settings() const { return settings_; }
 
 	void poll();
-	QNetworkRequest buildRequest(const QString &path) const;
-	void postCommand(const QString &path, const QJsonObject &arguments);
-	// postCommand from any thread: queued over to the client's thread, so
-	// the caller never waits (the host calls hotkeys with its lock held).
-	void queueCommand(const QString &path, const QJsonObject &arguments = {});
+	ServiceRequest buildRequest(const QString &path) const;
+	// Queues a command; false when it will not be sent: no host, or the
+	// queue is full.
+	bool postCommand(const QString &path, const QJsonObject &arguments);
+	// postCommand from any thread: its place in the queue is taken at once,
+	// the command itself is handed over to the client's thread, so the
+	// caller never waits (the host calls hotkeys with its lock held).
+	bool queueCommand(const QString &path, const QJsonObject &arguments = {});
+	// Hides these messages, however many, one after the other.
+	void hideMessages(const std::vector<std::string> &messageIds);
+	// hideMessages from any thread.
+	void queueHideMessages(std::vector<std::string> messageIds);
 	void applySettings(const LinkSettings &newSettings);
 
 	// How long the client holds back "not set up" at start while the
@@ -75,7 +82,7 @@ private:
 	std::shared_ptr<Snapshot> blankSnapshot() const;
 	void keyStored(bool stored);
 
-	QNetworkAccessManager networkAccess;
+	ServiceTransport transport;
 	QTimer pollTimer;
 	LinkSettings settings_;
 	bool pollInFlight = false;
@@ -87,6 +94,9 @@ private:
 	// soon as it is back, so the command's effect shows without a tick's wait.
 	bool pollAgain = false;
 	CommandQueue commands;
+	// Counts changes of host, port or key; a command handed over from
+	// another thread under earlier settings is dropped.
+	std::atomic<uint64_t> settingsGeneration{0};
 	SettingsStore store;
 	bool settingsApplied = false;
 	// link.json held something that is no host; "not set up" says so.

@@ -5,9 +5,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QUrl>
+#include <QMetaObject>
+
+#include <curl/curl.h>
+
+#include <mutex>
 
 namespace qel {
 
@@ -15,13 +17,8 @@ const char *const tooLargeText = "QEL's answer is too large.";
 
 namespace {
 
-// What Qt may hold for us between two reads, on top of what we keep.
-constexpr qint64 readBufferBytes = 64 * 1024;
-// Same-origin redirects only, and few of them: a loop ends long before the deadline.
-constexpr int maxRedirects = 3;
-
-// A key with control bytes must never reach a header: older Qt sends CR/LF on
-// the wire as they stand, newer Qt drops the header silently.
+// A key with control bytes must never reach a header: it could end the
+// header early and add others of its own.
 bool isHeaderSafe(const std::string &value)
 {
 	for (const char c : value) {
@@ -33,30 +30,60 @@ bool isHeaderSafe(const std::string &value)
 	return true;
 }
 
+bool isRedirect(int status)
+{
+	return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 } // namespace
 
-QNetworkRequest buildServiceRequest(const LinkSettings &settings, const QString &path)
+QByteArray ServiceRequest::rawHeader(const QByteArray &name) const
+{
+	for (const auto &[key, value] : headers) {
+		if (key.compare(name, Qt::CaseInsensitive) == 0) {
+			return value;
+		}
+	}
+	return {};
+}
+
+bool ServiceRequest::hasRawHeader(const QByteArray &name) const
+{
+	for (const auto &header : headers) {
+		if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void ServiceRequest::setRawHeader(const QByteArray &name, const QByteArray &value)
+{
+	for (auto &header : headers) {
+		if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+			header.second = value;
+			return;
+		}
+	}
+	headers.append({name, value});
+}
+
+ServiceRequest buildServiceRequest(const LinkSettings &settings, const QString &path)
 {
 	// Whatever is not a host (a link, a prefix, userinfo) gets no address and
 	// no key: such a request fails without leaving the machine.
 	const bool validHost = isServiceHost(settings.host);
-	QUrl url;
-	url.setScheme(QStringLiteral("http"));
+	ServiceRequest request;
+	request.url.setScheme(QStringLiteral("http"));
 	if (validHost) {
-		url.setHost(QString::fromStdString(settings.host), QUrl::DecodedMode);
+		request.url.setHost(QString::fromStdString(settings.host), QUrl::DecodedMode);
 	}
-	url.setPort(settings.port);
-	url.setPath(path, QUrl::DecodedMode);
-
-	QNetworkRequest request(url);
+	request.url.setPort(settings.port);
+	request.url.setPath(path, QUrl::DecodedMode);
 	if (validHost && isHeaderSafe(settings.key)) {
 		request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(settings.key));
 	}
 	request.setRawHeader("x-qel-client", QByteArrayLiteral(QEL_MODULE_ID "/" QEL_VERSION));
-	request.setTransferTimeout(requestDeadlineMs);
-	// Qt's default follows a redirect to any host and takes the key along.
-	request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-	request.setMaximumRedirectsAllowed(maxRedirects);
 	return request;
 }
 
@@ -99,100 +126,143 @@ std::string describeFailure(const ServiceResult &result, const LinkSettings &set
 	return serviceText(fixedFailureText(result, status, settings), failureTextLimit, settings.key);
 }
 
-ServiceCall::ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,
+void applyServiceRules(CURL *easy)
+{
+	// Plain HTTP/1.1 to the service and nothing else, by redirect neither.
+	curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+	curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+	curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+	curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+	// The service is on the show's own network: a proxy from the environment
+	// would only see the key.
+	curl_easy_setopt(easy, CURLOPT_PROXY, "");
+	curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+	// Asks for the answer as it is; one packed all the same is unpacked, and
+	// the body's cap counts what it unpacks to.
+	curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
+	// Redirects are the rules' to follow (followedRedirect), never curl's.
+	curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+	curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+	// An abandoned transfer leaves a name look-up to finish on its own
+	// rather than waiting for it.
+	curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+}
+
+std::optional<QUrl> followedRedirect(const QUrl &from, int status, const char *location)
+{
+	if (!isRedirect(status) || !location || !*location) {
+		return std::nullopt;
+	}
+	const QUrl to(QString::fromUtf8(location), QUrl::StrictMode);
+	// Credentials in a redirect would be sent as a login of their own.
+	if (!to.isValid() || to.scheme() != from.scheme() || to.host() != from.host() || to.port(80) != from.port(80) ||
+	    !to.userInfo().isEmpty()) {
+		return std::nullopt;
+	}
+	return to;
+}
+
+bool redirectDropsBody(int status, bool post)
+{
+	return status == 303 || (post && (status == 301 || status == 302));
+}
+
+ServiceResult resultOf(TransferOutcome outcome)
+{
+	using Ending = ServiceResult::Ending;
+	ServiceResult result;
+	result.status = outcome.status;
+	if (outcome.bodyPastLimit || outcome.curlCode == CURLE_FILESIZE_EXCEEDED) {
+		result.ending = Ending::TooLarge;
+		return result;
+	}
+	const bool complete = outcome.curlCode == CURLE_OK;
+	// Without a final head there is no answer; a 2xx whose body broke off
+	// brought no state. A refusal whose text broke off is still a refusal.
+	if (outcome.headPastLimit || outcome.status < 200 ||
+	    (!complete && (outcome.curlCode == CURLE_OPERATION_TIMEDOUT || outcome.status < 300))) {
+		result.ending = Ending::NoAnswer;
+		return result;
+	}
+	result.ending = Ending::Answered;
+	result.body = std::move(outcome.body);
+	return result;
+}
+
+struct ServiceCall::Link {
+	std::mutex lock;
+	ServiceCall *call = nullptr;
+};
+
+ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &request, Method method,
 			 const QByteArray &body, qint64 limit, Done done, QObject *parent)
 	: QObject(parent),
-	  limit(limit),
+	  transport(network.core()),
+	  link(std::make_shared<Link>()),
 	  done(std::move(done))
 {
-	reply = method == Method::Post ? network.post(request, body) : network.get(request);
-	reply->setReadBufferSize(readBufferBytes);
-	connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-		// A declared length past the cap need not be waited for.
-		bool known = false;
-		const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-		if (known && length > this->limit) {
-			tooLarge = true;
-			reply->abort();
+	link->call = this;
+	ServiceTransfer transfer;
+	transfer.request = request;
+	transfer.post = method == Method::Post;
+	transfer.body = body;
+	transfer.limit = limit;
+	transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestDeadlineMs);
+	transferId = network.start(std::move(transfer), [link = link](ServiceResult &&result) {
+		// Under the lock the call cannot go away; once it has, the queued
+		// call is dropped with it.
+		std::lock_guard<std::mutex> guard(link->lock);
+		if (ServiceCall *call = link->call) {
+			QMetaObject::invokeMethod(
+				call, [call, result = std::move(result)] { call->finish(result); },
+				Qt::QueuedConnection);
 		}
 	});
-	connect(reply, &QNetworkReply::readyRead, this, &ServiceCall::take);
-	connect(reply, &QNetworkReply::finished, this, &ServiceCall::finish);
-
-	// Qt's own time-out only notices a transfer that makes no progress; a
-	// service that drips one byte a second would never meet it.
+	// The transport keeps the same deadline; this one holds even while the
+	// transport's thread is slow to report.
 	deadline.setSingleShot(true);
-	connect(&deadline, &QTimer::timeout, this, [this] {
-		timedOut = true;
-		reply->abort();
-	});
+	connect(&deadline, &QTimer::timeout, this, [this] { finish(ServiceResult{}); });
 	deadline.start(requestDeadlineMs);
 }
 
 ServiceCall::~ServiceCall()
 {
-	// Deleted with the request still out: abandon it without a word.
-	if (reply) {
-		reply->disconnect(this);
-		reply->abort();
-		reply->deleteLater();
+	abandon();
+}
+
+void ServiceCall::abandon()
+{
+	{
+		std::lock_guard<std::mutex> guard(link->lock);
+		if (!link->call) {
+			return;
+		}
+		link->call = nullptr;
 	}
+	ServiceTransport::cancel(transport, transferId);
 }
 
 void ServiceCall::cancel()
 {
 	done = nullptr;
 	deadline.stop();
-	if (reply) {
-		reply->disconnect(this);
-		reply->abort();
-		reply->deleteLater();
-		reply = nullptr;
-	}
+	abandon();
 	deleteLater();
 }
 
-// Drains the reply as it arrives, so nothing beyond the cap is ever held.
-void ServiceCall::take()
+void ServiceCall::finish(const ServiceResult &result)
 {
-	if (!reply || tooLarge || !reply->isOpen()) {
-		return;
-	}
-	received += reply->read(limit + 1 - received.size());
-	if (received.size() > limit) {
-		tooLarge = true;
-		reply->abort();
-	}
-}
-
-void ServiceCall::finish()
-{
-	if (!reply) {
+	if (!done) {
 		return;
 	}
 	deadline.stop();
-	take();
-
-	using Ending = ServiceResult::Ending;
-	const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-	Ending ending = Ending::Answered;
-	if (tooLarge) {
-		ending = Ending::TooLarge;
-	} else if (timedOut || status <= 0) {
-		ending = Ending::NoAnswer;
-	} else if (reply->error() != QNetworkReply::NoError && status >= 200 && status < 300) {
-		// Headers said yes, then the body broke off: no state arrived.
-		ending = Ending::NoAnswer;
-	}
-	ServiceResult result{ending, status, std::move(received)};
-
-	reply->disconnect(this);
-	reply->deleteLater();
-	reply = nullptr;
+	abandon();
 	deleteLater();
-	if (Done finished = std::move(done)) {
-		finished(result);
-	}
+	Done finished = std::move(done);
+	done = nullptr;
+	finished(result);
 }
 
 } // namespace qel

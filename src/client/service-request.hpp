@@ -2,41 +2,63 @@
 
 // The rules every request to the show-clock service obeys, whoever sends it
 // (the state poll, a command, a check of a link): its headers, a deadline
-// counted from the moment it goes on the wire, a cap on the reply's size and
-// no redirect away from the address the operator set.
+// counted from the moment it is sent, caps on the answer's head and body
+// (unpacked, if the service packs it), plain HTTP straight to the address the
+// operator set, never through a proxy, and no redirect away from it.
 
 #include "client/link-settings.hpp"
+#include "client/service-transport.hpp"
 
 #include <QByteArray>
-#include <QNetworkRequest>
+#include <QList>
 #include <QObject>
-#include <QPointer>
+#include <QPair>
+#include <QString>
 #include <QTimer>
+#include <QUrl>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+// libcurl's easy handle, declared as curl.h declares it.
+typedef void CURL;
 
 namespace qel {
 
 inline constexpr int requestDeadlineMs = 2000;
 inline constexpr qint64 stateReplyLimit = 1024 * 1024;
 inline constexpr qint64 commandReplyLimit = 64 * 1024;
+// Every head of one answer together, interim ones (1xx) included: far more
+// than any service sends, far less than a flood.
+inline constexpr qint64 headerLimit = 64 * 1024;
+// Same-origin redirects only, and few of them: a loop ends long before the deadline.
+inline constexpr int maxRedirects = 3;
 
 extern const char *const tooLargeText;
 
+// A request for the service: where it goes and its headers.
+struct ServiceRequest {
+	QUrl url;
+	QList<QPair<QByteArray, QByteArray>> headers;
+
+	QByteArray rawHeader(const QByteArray &name) const; // empty when absent
+	bool hasRawHeader(const QByteArray &name) const;
+	void setRawHeader(const QByteArray &name, const QByteArray &value);
+};
+
 // A request for path at the service that settings name, with the module's
 // headers. A key that could not travel safely in a header is left out.
-QNetworkRequest buildServiceRequest(const LinkSettings &settings, const QString &path);
+ServiceRequest buildServiceRequest(const LinkSettings &settings, const QString &path);
 
 // How one request ended.
 struct ServiceResult {
 	enum class Ending {
 		Answered, // a whole reply arrived (any status)
-		NoAnswer, // refused, unreachable, past the deadline, or a reply that broke off
-		TooLarge, // the reply passed its size cap and was cut off
+		NoAnswer, // refused, unreachable, past the deadline, a head past its cap, or a reply that broke off
+		TooLarge, // the reply's body passed its size cap and was cut off
 	};
 	Ending ending = Ending::NoAnswer;
 	int status = 0; // the HTTP status, 0 without one
@@ -49,9 +71,39 @@ struct ServiceResult {
 // for service texts with the key of settings masked.
 std::string describeFailure(const ServiceResult &result, const LinkSettings &settings);
 
+// One request as the transport carries it.
+struct ServiceTransfer {
+	ServiceRequest request;
+	bool post = false;
+	QByteArray body;
+	qint64 limit = stateReplyLimit;
+	std::chrono::steady_clock::time_point deadline;
+};
+
+// How a transfer ended on the wire, before the rules say what it means.
+struct TransferOutcome {
+	int curlCode = 0;
+	int status = 0;
+	bool bodyPastLimit = false;
+	bool headPastLimit = false;
+	QByteArray body;
+};
+
+// The options that hold for every transfer: plain HTTP/1.1 only (redirects
+// included), never a proxy whatever the environment says, no packed answers
+// asked for (one that comes packed all the same is unpacked and counted as
+// unpacked), and a transfer that never waits for a name look-up at its end.
+void applyServiceRules(CURL *easy);
+// Where a redirect leads, when the rules let it be followed: a redirect status
+// to the same scheme, host and port as from.
+std::optional<QUrl> followedRedirect(const QUrl &from, int status, const char *location);
+// Whether a redirect turns the request into a GET without a body, as browsers do.
+bool redirectDropsBody(int status, bool post);
+ServiceResult resultOf(TransferOutcome outcome);
+
 // One request under the rules. done runs once, on this object's thread, when
 // the request ends; never after cancel() or after the object is deleted, either
-// of which aborts the request. The object deletes itself after done.
+// of which abandons the request. The object deletes itself after done.
 class ServiceCall : public QObject {
 	Q_OBJECT
 
@@ -59,24 +111,23 @@ public:
 	using Done = std::function<void(const ServiceResult &)>;
 	enum class Method { Get, Post };
 
-	ServiceCall(QNetworkAccessManager &network, const QNetworkRequest &request, Method method,
-		    const QByteArray &body, qint64 limit, Done done, QObject *parent = nullptr);
+	ServiceCall(ServiceTransport &transport, const ServiceRequest &request, Method method, const QByteArray &body,
+		    qint64 limit, Done done, QObject *parent = nullptr);
 	~ServiceCall() override;
 
 	// Ends the request now without a result; safe inside done and more than once.
 	void cancel();
 
 private:
-	void take();
-	void finish();
+	struct Link;
+	void finish(const ServiceResult &result);
+	void abandon();
 
-	// The network access owns the reply and deletes it when it goes first.
-	QPointer<QNetworkReply> reply;
+	std::weak_ptr<ServiceTransport::Core> transport;
+	uint64_t transferId = 0;
+	// Shared with the transport's thread, which hands the result over through it.
+	std::shared_ptr<Link> link;
 	QTimer deadline;
-	QByteArray received;
-	qint64 limit = 0;
-	bool timedOut = false;
-	bool tooLarge = false;
 	Done done;
 };
 

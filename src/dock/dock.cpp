@@ -360,11 +360,13 @@ void Dock::clearMessages()
 	if (!client) {
 		return;
 	}
-	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
-	for (const Message &message : snapshot->messages) {
-		client->postCommand(QStringLiteral("/api/message/hide"),
-				    QJsonObject{{QStringLiteral("messageId"), QString::fromStdString(message.id)}});
+	// Every message on show now, however many: the client feeds them to its
+	// queue as it drains.
+	std::vector<std::string> shown;
+	for (const Message &message : client->snapshot()->messages) {
+		shown.push_back(message.id);
 	}
+	client->hideMessages(shown);
 }
 
 } // namespace qel

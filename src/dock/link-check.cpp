@@ -61,7 +61,7 @@ void LinkCheck::start(const LinkSettings &settings, bool keyGivenHere)
 	}
 	emit reported(QString::fromUtf8(moduleText("Setup.Checking")));
 	call = new ServiceCall(
-		network, buildServiceRequest(settings, QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
+		transport, buildServiceRequest(settings, QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
 		stateReplyLimit,
 		[this, settings](const ServiceResult &result) {
 			emit reported(describeCheck(result, settings, steadyNowMs()));

@@ -3,7 +3,6 @@
 #include "client/link-settings.hpp"
 #include "client/service-request.hpp"
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +13,7 @@ namespace qel {
 
 // Tries settings the way the client would use them, without touching the
 // client: one state request under the same rules (headers, deadline, size
-// cap, redirects), on a network access of its own. A newer check ends the
+// cap, redirects), on a transport of its own. A newer check ends the
 // older one, and so does deleting the check.
 class LinkCheck : public QObject {
 	Q_OBJECT
@@ -36,7 +35,7 @@ signals:
 	void reported(const QString &text);
 
 private:
-	QNetworkAccessManager network;
+	ServiceTransport transport;
 	QPointer<ServiceCall> call;
 	LinkSettings stored;
 };

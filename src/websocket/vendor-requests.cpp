@@ -23,6 +23,7 @@ const VendorRequestType vendorRequestTypes[12] = {
 };
 
 const char *const shuttingDownText = "QEL for OBS is shutting down.";
+const char *const queueFullText = "Too many commands are waiting for QEL; this one was not sent.";
 
 namespace {
 
@@ -88,16 +89,14 @@ CommandPlan planMessage(const RequestData &data)
 	return post("/api/message", QJsonObject{{QStringLiteral("text"), message}});
 }
 
-// One hide per message shown now, in list order, as the dock's Clear does.
+// Every message shown now, in list order, as the dock's Hide messages does.
 CommandPlan planClear(const Snapshot &snapshot)
 {
 	CommandPlan plan;
 	plan.queued = true;
 	plan.count = static_cast<int64_t>(snapshot.messages.size());
 	for (const Message &message : snapshot.messages) {
-		plan.commands.push_back(
-			{QStringLiteral("/api/message/hide"),
-			 QJsonObject{{QStringLiteral("messageId"), QString::fromStdString(message.id)}}});
+		plan.hides.push_back(message.id);
 	}
 	return plan;
 }
@@ -140,6 +139,11 @@ CommandPlan planCommand(VendorRequest request, const RequestData &data, const Sn
 		return refuse(notSetUpText);
 	}
 	return plan;
+}
+
+void refuseAsFull(CommandPlan &plan)
+{
+	plan = refuse(queueFullText);
 }
 
 } // namespace qel

@@ -58,13 +58,14 @@ struct PlannedCommand {
 	QJsonObject arguments;
 };
 
-// The answer to a command request, and the commands to post for it in order
-// (none unless queued).
+// The answer to a command request, and what to queue for it (nothing unless
+// queued): a command, or for ClearMessages the messages to hide.
 struct CommandPlan {
 	bool queued = false;
 	std::string error;
-	std::optional<int64_t> count; // ClearMessages: how many hide commands
+	std::optional<int64_t> count; // ClearMessages: how many messages will be hidden
 	std::vector<PlannedCommand> commands;
+	std::vector<std::string> hides;
 };
 
 constexpr int64_t maxAdjustMs = 24 * 60 * 60 * 1000;
@@ -72,11 +73,16 @@ constexpr qsizetype maxMessageCharacters = 500;
 
 // The answer while the plug-in is going down and can post nothing more.
 extern const char *const shuttingDownText;
+// The answer when the command queue has no room left.
+extern const char *const queueFullText;
 
 // Checks a command request's data first, then whether the plug-in is set up;
 // bad input or no set-up plans no command at all. The snapshot is the current
 // one (ClearMessages hides its messages). Not for GetState or the automation's
 // requests, which post no command.
 CommandPlan planCommand(VendorRequest request, const RequestData &data, const Snapshot &snapshot, bool setUp);
+
+// The plan's answer once the queue refused its command: nothing was queued.
+void refuseAsFull(CommandPlan &plan);
 
 } // namespace qel

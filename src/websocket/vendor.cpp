@@ -82,9 +82,16 @@ void answerCommand(VendorRequest request, obs_data_t *requestData, obs_data_t *r
 		std::lock_guard<std::mutex> lock(bridge.lock);
 		if (bridge.client) {
 			plan = planCommand(request, data, *bridge.client->snapshot(), bridge.link.setUp);
-			// Queued over to the client's thread: nothing here waits for the service.
+			// Queued over to the client's thread: nothing here waits for the
+			// service, and only what the queue took is answered as queued.
+			if (!plan.hides.empty()) {
+				bridge.client->queueHideMessages(plan.hides);
+			}
 			for (const PlannedCommand &command : plan.commands) {
-				bridge.client->queueCommand(command.path, command.arguments);
+				if (!bridge.client->queueCommand(command.path, command.arguments)) {
+					refuseAsFull(plan);
+					break;
+				}
 			}
 		} else {
 			plan.error = shuttingDownText;

@@ -24,6 +24,9 @@ using qel::test::waitUntil;
 namespace {
 
 const char *const key = "demo-operator-key";
+// Long enough for any outcome on a busy machine; the tests wait for what they
+// check and never rely on how fast it comes.
+constexpr int outcomeWaitMs = 10000;
 
 std::mutex logMutex;
 std::vector<std::pair<int, std::string>> logLines;
@@ -53,7 +56,7 @@ protected:
 	{
 		auto client = std::make_unique<Client>();
 		client->applySettings({"127.0.0.1", sim.port(), withKey});
-		EXPECT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, 3000));
+		EXPECT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
 		return client;
 	}
 
@@ -121,18 +124,29 @@ TEST_F(Commands, EachCommandOnTheWireAndItsEffect)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
 		sim.clearRequests();
-		const auto before = client->snapshot();
-		client->postCommand(QString::fromLatin1(c.path), c.arguments);
-		ASSERT_TRUE(waitUntil([&] { return !commandsSeen().isEmpty(); }, 3000));
+		EXPECT_TRUE(client->postCommand(QString::fromLatin1(c.path), c.arguments));
+		ASSERT_TRUE(waitUntil([&] { return !commandsSeen().isEmpty(); }, outcomeWaitMs));
 		const auto command = commandsSeen().first();
 		EXPECT_EQ(command.path, c.path);
 		EXPECT_EQ(command.body, c.body);
 		EXPECT_EQ(command.header("Content-Type"), "application/json");
 		EXPECT_EQ(command.header("Authorization"), QByteArray("Bearer ") + key);
 		EXPECT_EQ(command.header("x-qel-client"), "qel-for-obs/1.0.1");
-		// The reply asks for a poll at once: the next snapshot shows the effect.
-		ASSERT_TRUE(waitUntil([&] { return client->snapshot() != before && stateRequests() > 0; }, 3000));
-		EXPECT_TRUE(c.effect(*client->snapshot()));
+		// A snapshot from a state request sent after the command shows its
+		// effect (one already on its way may predate it).
+		ASSERT_TRUE(waitUntil(
+			[&] {
+				const auto requests = sim.requests();
+				bool commandSeen = false;
+				bool stateAfter = false;
+				for (const auto &r : requests) {
+					stateAfter = stateAfter || (commandSeen && r.path == "/api/state");
+					commandSeen = commandSeen || r.method == "POST";
+				}
+				return stateAfter && c.effect(*client->snapshot());
+			},
+			outcomeWaitMs));
+		EXPECT_EQ(commandsSeen().size(), 1);
 	}
 	EXPECT_TRUE(logged().empty()); // success logs nothing
 }
@@ -141,7 +155,7 @@ TEST_F(Commands, NothingSentWithoutAHost)
 {
 	Client client;
 	client.applySettings({"", sim.port(), key});
-	client.postCommand(QStringLiteral("/api/next"), {});
+	EXPECT_FALSE(client.postCommand(QStringLiteral("/api/next"), {}));
 	runFor(300);
 	EXPECT_TRUE(sim.requests().isEmpty());
 	EXPECT_TRUE(logged().empty());
@@ -153,7 +167,7 @@ TEST_F(Commands, EmptyKeyIsStillSentAndItsRefusalLogged)
 	Client client;
 	client.applySettings({"127.0.0.1", sim.port(), ""});
 	client.postCommand(QStringLiteral("/api/flash"), {});
-	ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, 3000));
+	ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, outcomeWaitMs));
 	ASSERT_EQ(commandsSeen().size(), 1);
 	// "Bearer " with the empty key; the server trims the trailing blank.
 	EXPECT_EQ(commandsSeen().first().header("Authorization").trimmed(), "Bearer");
@@ -208,7 +222,7 @@ TEST_F(Commands, FailureLines)
 		Client client;
 		client.applySettings({"127.0.0.1", c.port, c.key});
 		client.postCommand(QStringLiteral("/api/next"), {});
-		ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, 4000));
+		ASSERT_TRUE(waitUntil([&] { return !logged().empty(); }, outcomeWaitMs));
 		runFor(100);
 		ASSERT_EQ(logged().size(), 1u);
 		EXPECT_EQ(logged()[0].first, LOG_WARNING);
@@ -216,36 +230,40 @@ TEST_F(Commands, FailureLines)
 	}
 }
 
-TEST_F(Commands, TwoInFlightTogetherAndNoSecondStatePoll)
+// Commands go one at a time: the second only once the first was answered.
+// Their replies each ask for a poll while one state request is out: still
+// only one at a time.
+TEST_F(Commands, OneOnTheWireAtATimeAndNoSecondStatePoll)
 {
 	auto client = connected();
+	// Well within the deadline, so each command is answered rather than given up.
+	constexpr int slowMs = 400;
 	Fault slow;
 	slow.mode = Fault::Mode::Delay;
-	slow.delayMs = 1000;
+	slow.delayMs = slowMs;
 	sim.setFault(slow);
-	runFor(600); // the current poll's answer is in; the next one is now slow
-	sim.clearRequests();
 
 	client->postCommand(QStringLiteral("/api/next"), {});
 	client->postCommand(QStringLiteral("/api/flash"), {});
-	// Both arrive before either is answered.
-	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, 900));
+	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, outcomeWaitMs));
 	const auto seen = commandsSeen();
 	EXPECT_EQ(seen[0].path, "/api/next");
 	EXPECT_EQ(seen[1].path, "/api/flash");
-	EXPECT_LT(seen[1].atMs - seen[0].atMs, 1000);
+	EXPECT_GE(seen[1].atMs - seen[0].atMs, slowMs);
 
-	// Their replies each ask for a poll while one state request is out
-	// (sent on a tick meanwhile): still only one at a time.
-	runFor(2500);
-	const auto requests = sim.requests();
-	qint64 lastStateAt = -10000;
-	for (const auto &r : requests) {
-		if (r.path == "/api/state") {
-			EXPECT_GE(r.atMs - lastStateAt, 1000) << "two state requests at once";
+	runFor(slowMs + 500);
+	// State requests that arrived once everything was slow: each waited for
+	// the answer to the one before.
+	std::optional<qint64> lastStateAt;
+	for (const auto &r : sim.requests()) {
+		if (r.path == "/api/state" && r.atMs > seen[0].atMs) {
+			if (lastStateAt) {
+				EXPECT_GE(r.atMs - *lastStateAt, slowMs) << "two state requests at once";
+			}
 			lastStateAt = r.atMs;
 		}
 	}
+	EXPECT_TRUE(lastStateAt.has_value());
 }
 
 TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
@@ -257,8 +275,8 @@ TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
 		client->queueCommand(QStringLiteral("/api/next"));
 	}));
 	hotkeyThread->start();
-	ASSERT_TRUE(hotkeyThread->wait(5000));
-	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, 3000));
+	ASSERT_TRUE(hotkeyThread->wait(outcomeWaitMs));
+	ASSERT_TRUE(waitUntil([&] { return commandsSeen().size() == 2; }, outcomeWaitMs));
 	EXPECT_EQ(commandsSeen()[0].path, "/api/timer/toggle");
 	EXPECT_EQ(commandsSeen()[1].path, "/api/next");
 	EXPECT_EQ(commandsSeen()[0].body, "{}");

@@ -1,7 +1,8 @@
 // The client against a service that misbehaves the way a device on a show's
-// network can: it drips, floods, stalls, redirects or answers slowly. Whatever
-// it does, the operator sees the truth within the deadline, the key goes
-// nowhere else, memory stays bounded and polling goes on.
+// network can: it drips, floods, stalls, redirects, answers slowly or in any
+// order, never ends its headers or packs a bomb. Whatever it does, the
+// operator sees the truth within the deadline, the key goes nowhere else,
+// memory stays bounded, commands arrive in the order given and polling goes on.
 #include "client/client.hpp"
 #include "hostile-server.hpp"
 #include "log-capture.hpp"
@@ -28,8 +29,8 @@ using Mode = qel::test::Behaviour::Mode;
 namespace {
 
 const char *const key = "demo-operator-key";
-// A first outcome must come within the deadline, plus room for a busy machine.
-constexpr int outcomeWaitMs = qel::requestDeadlineMs + 1500;
+// A first outcome must come within the deadline; the rest is room for a busy machine.
+constexpr int outcomeWaitMs = qel::requestDeadlineMs + 4000;
 
 Behaviour behave(Mode mode, int status = 200, QByteArray body = {})
 {
@@ -54,6 +55,30 @@ QList<HostileRequest> requestsTo(const HostileServer &server, const QByteArray &
 		if (r.method == method) {
 			out.append(r);
 		}
+	}
+	return out;
+}
+
+QJsonObject delta(int ms)
+{
+	return QJsonObject{{QStringLiteral("deltaMs"), ms}};
+}
+
+// The deltaMs of each adjust command, in the order the service took them in.
+std::vector<int> deltasTaken(const HostileServer &server)
+{
+	std::vector<int> out;
+	for (const HostileRequest &r : requestsTo(server, "POST")) {
+		out.push_back(QJsonDocument::fromJson(r.body)["args"]["deltaMs"].toInt());
+	}
+	return out;
+}
+
+std::vector<int> oneTo(int n)
+{
+	std::vector<int> out;
+	for (int i = 1; i <= n; ++i) {
+		out.push_back(i);
 	}
 	return out;
 }
@@ -86,6 +111,23 @@ protected:
 		client->applySettings(settings(server));
 		return client;
 	}
+	std::unique_ptr<Client> connectedTo(const HostileServer &server)
+	{
+		auto client = pointedAt(server);
+		EXPECT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
+		return client;
+	}
+	std::vector<std::string> linesWith(const std::string &part) const
+	{
+		std::vector<std::string> out;
+		for (const auto &[level, line] : log.lines()) {
+			if (line.find(part) != std::string::npos) {
+				EXPECT_EQ(level, LOG_WARNING) << line;
+				out.push_back(line);
+			}
+		}
+		return out;
+	}
 
 	HostileServer service;
 	HostileServer elsewhere;
@@ -97,6 +139,7 @@ protected:
 TEST_F(Hostile, StateRepliesThatMisbehave)
 {
 	const std::string tooLarge = qel::tooLargeText;
+	const std::string cannotReach = unreachable(service);
 	Behaviour drip = behave(Mode::Drip, 200, stateOfSize(400));
 	drip.dripMs = 50; // 20 s for the whole body
 	Behaviour away302 = behave(Mode::Redirect, 302);
@@ -111,15 +154,21 @@ TEST_F(Hostile, StateRepliesThatMisbehave)
 		Behaviour behaviour;
 		std::string expected; // empty: connected, with the live title "Welcome"
 	} cases[] = {
-		{"a body dripping one byte at a time", drip, unreachable(service)},
-		{"headers, then a stalled body", behave(Mode::HeadersThenStall, 200, stateOfSize(400)),
-		 unreachable(service)},
+		{"a body dripping one byte at a time", drip, cannotReach},
+		{"headers, then a stalled body", behave(Mode::HeadersThenStall, 200, stateOfSize(400)), cannotReach},
 		{"a body without end", behave(Mode::Endless), tooLarge},
 		{"a valid state past the cap", answer(stateOfSize(2 * qel::stateReplyLimit)), tooLarge},
 		{"a valid state just within the cap", answer(stateOfSize(qel::stateReplyLimit - 1024)), ""},
 		{"302 to another host", away302, "QEL answered 302."},
 		{"307 to another host", away307, "QEL answered 307."},
 		{"a redirect loop on the same host", loop, "QEL answered 302."},
+		{"a header line without end", behave(Mode::EndlessHeader), cannotReach},
+		{"a status line without end", behave(Mode::EndlessStatus), cannotReach},
+		{"thousands of headers without end", behave(Mode::ManyHeaders), cannotReach},
+		{"interim answers without end", behave(Mode::InterimStorm), cannotReach},
+		{"100 Continue without end", behave(Mode::ContinueStorm), cannotReach},
+		{"a zstd bomb", behave(Mode::ZstdBomb), tooLarge},
+		{"a gzip bomb", behave(Mode::GzipBomb), tooLarge},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -141,8 +190,9 @@ TEST_F(Hostile, StateRepliesThatMisbehave)
 		ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() >= 2; }, outcomeWaitMs));
 		client.reset();
 		EXPECT_TRUE(elsewhere.requests().isEmpty());
-		// What the server could push is bounded by the cap, not by its will.
-		EXPECT_LT(service.bodyBytesSent() - sentBefore, 16 * qel::stateReplyLimit);
+		// What the server could push is bounded by the caps, not by its will.
+		const qsizetype polls = service.requests().size();
+		EXPECT_LT(service.bodyBytesSent() - sentBefore, polls * 16 * qel::stateReplyLimit);
 	}
 }
 
@@ -163,15 +213,17 @@ TEST_F(Hostile, CommandRepliesThatMisbehave)
 		{"307 to another host", away, "[qel-for-obs] /api/next: QEL answered 307."},
 		{"a reply past its cap", answer(QByteArray(2 * qel::commandReplyLimit, ' ')),
 		 std::string("[qel-for-obs] /api/next: ") + qel::tooLargeText},
+		{"a gzip bomb", behave(Mode::GzipBomb), std::string("[qel-for-obs] /api/next: ") + qel::tooLargeText},
 		{"a dripping reply", drip, "[qel-for-obs] /api/next: " + unreachable(service)},
+		{"a header line without end", behave(Mode::EndlessHeader),
+		 "[qel-for-obs] /api/next: " + unreachable(service)},
 		{"a refusal over several lines", behave(Mode::Answer, 403, multiLine),
 		 "[qel-for-obs] /api/next: Line one Line two [qel-for-obs] loaded, version 9"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		service.setCommandBehaviour(c.behaviour);
-		auto client = pointedAt(service);
-		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
+		auto client = connectedTo(service);
 		log.clear();
 		client->postCommand(QStringLiteral("/api/next"), {});
 		ASSERT_TRUE(waitUntil([&] { return !log.lines().empty(); }, outcomeWaitMs));
@@ -184,81 +236,205 @@ TEST_F(Hostile, CommandRepliesThatMisbehave)
 	EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
-// A burst of commands against a service that takes its time with each: they
-// go in order, a few at once; the ones past the queue's room are refused
-// aloud; none is lost to time spent waiting here; and the clock stays live.
-TEST_F(Hostile, SlowCommandsQueueInOrderAndNeverStarveThePoll)
+// However a peer streams a head that never ends, it holds up nothing else: a
+// command given meanwhile reaches the service, and the poll keeps asking.
+TEST_F(Hostile, NoPeerHoldsUpTheOtherRequests)
 {
-	service.setBehaviour(answer(stateOfSize(300)));
-	service.setCommandBehaviour(answer("{}", 300));
-	auto client = pointedAt(service);
-	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
+	service.setCommandBehaviour(answer("{}"));
+	for (const Mode mode : {Mode::EndlessHeader, Mode::EndlessStatus, Mode::ManyHeaders, Mode::InterimStorm,
+				Mode::ContinueStorm, Mode::Endless}) {
+		SCOPED_TRACE(static_cast<int>(mode));
+		service.setBehaviour(behave(mode));
+		service.clearRequests();
+		auto client = pointedAt(service);
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
+		EXPECT_FALSE(client->snapshot()->connected);
 
-	const int accepted = qel::CommandQueue::maxInFlight + int(qel::CommandQueue::maxWaiting);
-	const int refused = 3;
-	for (int i = 0; i < accepted + refused; ++i) {
-		client->postCommand(QStringLiteral("/api/timer/adjust"),
-				    QJsonObject{{QStringLiteral("deltaMs"), i + 1}});
-	}
-	EXPECT_EQ(log.lines().size(), size_t(refused));
-	for (const auto &[level, line] : log.lines()) {
-		EXPECT_EQ(level, LOG_WARNING);
-		EXPECT_NE(line.find("/api/timer/adjust: dropped"), std::string::npos) << line;
-	}
-	runFor(150);
-	EXPECT_EQ(int(requestsTo(service, "POST").size()), qel::CommandQueue::maxInFlight);
-
-	std::vector<std::string> errors;
-	QObject::connect(client.get(), &Client::changed, [&] { errors.push_back(client->snapshot()->error); });
-	const int statesBefore = int(requestsTo(service, "GET").size());
-	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == accepted; }, 20000));
-	runFor(400);
-	// The poll kept its cadence beside them and never failed.
-	EXPECT_GE(int(requestsTo(service, "GET").size()) - statesBefore, accepted / qel::CommandQueue::maxInFlight);
-	for (const std::string &error : errors) {
-		EXPECT_EQ(error, "");
-	}
-	EXPECT_EQ(log.lines().size(), size_t(refused)); // no command failed
-	// Sent in order: a batch may overtake itself on the wire, never the next.
-	const auto posts = requestsTo(service, "POST");
-	for (qsizetype i = 0; i < posts.size(); ++i) {
-		const int delta = QJsonDocument::fromJson(posts[i].body)["args"]["deltaMs"].toInt();
-		EXPECT_LE(std::abs(delta - 1 - int(i)), qel::CommandQueue::maxInFlight - 1) << i;
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/flash"), {}));
+		ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == 1; }, outcomeWaitMs));
+		const qsizetype polls = requestsTo(service, "GET").size();
+		ASSERT_TRUE(
+			waitUntil([&] { return requestsTo(service, "GET").size() >= polls + 2; }, 2 * outcomeWaitMs));
 	}
 }
 
-// The next snapshot shows a command's effect: a state request follows every
-// command reply at once, not on the next tick.
-TEST_F(Hostile, AStateRequestFollowsEveryCommandReply)
+// Against a service that serves every connection on a thread of its own and
+// takes a random time over each request, commands still take effect in the
+// order they were given: only one is ever on the wire.
+TEST_F(Hostile, CommandsReachAThreadedServiceInTheOrderGiven)
+{
+	service.setBehaviour(answer(stateOfSize(300)));
+	service.setCommandBehaviour(answer("{}"));
+	service.setRandomDelay(40);
+	auto client = connectedTo(service);
+
+	constexpr int burst = 20;
+	for (int i = 1; i <= burst; ++i) {
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(i)));
+	}
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == burst; }, 30000));
+	EXPECT_EQ(deltasTaken(service), oneTo(burst));
+	EXPECT_TRUE(log.lines().empty());
+}
+
+// Slow commands go one after the other, each only once the one before it was
+// answered, and the poll keeps its own connection beside them.
+TEST_F(Hostile, SlowCommandsGoInOrderAndNeverStarveThePoll)
 {
 	constexpr int commandMs = 300;
 	service.setBehaviour(answer(stateOfSize(300)));
 	service.setCommandBehaviour(answer("{}", commandMs));
-	auto client = pointedAt(service);
-	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
+	auto client = connectedTo(service);
+	std::vector<std::string> errors;
+	QObject::connect(client.get(), &Client::changed, [&] { errors.push_back(client->snapshot()->error); });
 
-	for (int i = 0; i < 8; ++i) {
-		SCOPED_TRACE(i);
-		const qsizetype before = requestsTo(service, "POST").size();
-		client->postCommand(QStringLiteral("/api/flash"), {});
-		ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() > before; }, 2000));
-		const qint64 repliedAt = requestsTo(service, "POST").constLast().atMs + commandMs;
-		ASSERT_TRUE(waitUntil(
-			[&] {
-				const auto states = requestsTo(service, "GET");
-				return !states.isEmpty() && states.constLast().atMs >= repliedAt;
-			},
-			2000));
-		qint64 firstAfter = -1;
-		for (const HostileRequest &r : requestsTo(service, "GET")) {
-			if (r.atMs >= repliedAt) {
-				firstAfter = r.atMs;
-				break;
-			}
-		}
-		// A tick would come up to 500 ms later; the poll after the reply at once.
-		EXPECT_LE(firstAfter - repliedAt, 150);
+	constexpr int given = 8;
+	for (int i = 1; i <= given; ++i) {
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(i)));
 	}
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == given; }, 30000));
+	runFor(commandMs + 100);
+	EXPECT_EQ(deltasTaken(service), oneTo(given));
+
+	const auto posts = requestsTo(service, "POST");
+	for (qsizetype i = 1; i < posts.size(); ++i) {
+		EXPECT_GE(posts[i].atMs - posts[i - 1].atMs, commandMs) << "two commands on the wire at once, " << i;
+	}
+	int pollsAmongThem = 0;
+	for (const HostileRequest &r : requestsTo(service, "GET")) {
+		pollsAmongThem += r.atMs > posts.first().atMs && r.atMs < posts.last().atMs;
+	}
+	EXPECT_GE(pollsAmongThem, 2);
+	for (const std::string &error : errors) {
+		EXPECT_EQ(error, "");
+	}
+	EXPECT_TRUE(log.lines().empty());
+}
+
+// A command is given for now. Behind one that hangs until its deadline, the
+// next still goes; those that would go more than 3 s after they were given
+// are dropped, with one line for all of them.
+TEST_F(Hostile, ACommandNotSentWithinThreeSecondsIsDropped)
+{
+	service.setBehaviour(answer(stateOfSize(300)));
+	service.setCommandBehaviour(behave(Mode::Hang));
+	auto client = connectedTo(service);
+
+	for (const char *path : {"/api/next", "/api/prev", "/api/flash", "/api/timer/toggle"}) {
+		EXPECT_TRUE(client->postCommand(QString::fromLatin1(path), {}));
+	}
+	ASSERT_TRUE(waitUntil([&] { return !linesWith("dropped").empty(); }, 4 * outcomeWaitMs));
+	runFor(500);
+	QList<QByteArray> paths;
+	for (const HostileRequest &r : requestsTo(service, "POST")) {
+		paths.append(r.path);
+	}
+	EXPECT_EQ(paths, (QList<QByteArray>{"/api/next", "/api/prev"}));
+	EXPECT_EQ(linesWith("dropped"),
+		  std::vector<std::string>{"[qel-for-obs] 2 commands dropped, not sent within 3 s of being given"});
+	EXPECT_EQ(linesWith("/api/next: ").size(), 1u);
+}
+
+// Commands given for one service never go to it after the operator pointed
+// the plug-in elsewhere, and never follow to the new one.
+TEST_F(Hostile, NewSettingsDropCommandsGivenUnderTheOldOnes)
+{
+	service.setBehaviour(answer(stateOfSize(300)));
+	service.setCommandBehaviour(behave(Mode::Hang));
+	HostileServer other;
+	ASSERT_TRUE(other.listen());
+	other.setBehaviour(answer(stateOfSize(300)));
+	other.setCommandBehaviour(answer("{}"));
+	auto client = connectedTo(service);
+
+	for (int i = 1; i <= 6; ++i) {
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(i)));
+	}
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, outcomeWaitMs));
+	client->applySettings(settings(other));
+	EXPECT_EQ(linesWith("dropped"),
+		  std::vector<std::string>{
+			  "[qel-for-obs] 5 commands dropped, given before the connection settings changed"});
+
+	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(100)));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(other, "POST").isEmpty(); }, outcomeWaitMs));
+	runFor(qel::requestDeadlineMs + 500);
+	EXPECT_EQ(deltasTaken(service), std::vector<int>{1});
+	EXPECT_EQ(deltasTaken(other), std::vector<int>{100});
+	// The abandoned command tells nothing about the old service.
+	EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A flood of commands past the queue's room: each one is refused (and says
+// so to its caller), and the log gets one line at once and then one a second
+// with the count, not one line per refusal.
+TEST_F(Hostile, RefusalsAreLoggedOnceASecondWithACount)
+{
+	service.setBehaviour(answer(stateOfSize(300)));
+	service.setCommandBehaviour(behave(Mode::Hang));
+	auto client = connectedTo(service);
+
+	int accepted = 0;
+	for (int i = 0; i < 1 + int(qel::CommandQueue::maxWaiting); ++i) {
+		accepted += client->postCommand(QStringLiteral("/api/flash"), {});
+	}
+	EXPECT_EQ(accepted, 1 + int(qel::CommandQueue::maxWaiting));
+	for (int i = 0; i < 1000; ++i) {
+		EXPECT_FALSE(client->postCommand(QStringLiteral("/api/flash"), {}));
+	}
+	EXPECT_EQ(linesWith("refused"),
+		  std::vector<std::string>{"[qel-for-obs] /api/flash: refused, 64 commands are already waiting"});
+	ASSERT_TRUE(waitUntil([&] { return linesWith("refused").size() == 2; }, 10000));
+	EXPECT_EQ(linesWith("refused")[1], "[qel-for-obs] 999 more commands refused in the last second, 64 commands "
+					   "were already waiting");
+	runFor(1500);
+	EXPECT_EQ(linesWith("refused").size(), 2u);
+}
+
+// Hide messages hides every message on show, however many more than the
+// queue holds, in the order shown.
+TEST_F(Hostile, HideMessagesHidesEveryMessageOnShow)
+{
+	constexpr int shown = 100;
+	service.setBehaviour(answer(qel::test::stateWithMessages(shown)));
+	service.setCommandBehaviour(answer("{}"));
+	auto client = connectedTo(service);
+	ASSERT_EQ(client->snapshot()->messages.size(), size_t(shown));
+
+	std::vector<std::string> ids;
+	for (const qel::Message &message : client->snapshot()->messages) {
+		ids.push_back(message.id);
+	}
+	client->hideMessages(ids);
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() >= shown; }, 60000));
+	runFor(200);
+	const auto posts = requestsTo(service, "POST");
+	ASSERT_EQ(posts.size(), shown);
+	for (int i = 0; i < shown; ++i) {
+		EXPECT_EQ(posts[i].path, "/api/message/hide");
+		EXPECT_EQ(QJsonDocument::fromJson(posts[i].body)["args"]["messageId"].toString(),
+			  QStringLiteral("m%1").arg(i));
+	}
+	EXPECT_TRUE(log.lines().empty());
+}
+
+// The queue tells its owner of every reply, failed or not, so that the state
+// is asked for again at once (the client's poll after a command).
+TEST_F(Hostile, TheQueueTellsOfEveryReply)
+{
+	service.setCommandBehaviour(answer("{}"));
+	qel::ServiceTransport transport;
+	int replies = 0;
+	qel::CommandQueue queue(transport, [&] { ++replies; });
+	for (const LinkSettings &to : {settings(service), LinkSettings{"127.0.0.1", 1, key}}) {
+		replies = 0;
+		for (int i = 0; i < 3; ++i) {
+			ASSERT_TRUE(queue.reserve(QStringLiteral("/api/flash")));
+			queue.push(to, QStringLiteral("/api/flash"), {}, qel::steadyNowMs());
+		}
+		ASSERT_TRUE(waitUntil([&] { return replies == 3; }, 3 * outcomeWaitMs));
+	}
+	EXPECT_EQ(requestsTo(service, "POST").size(), 3);
 }
 
 TEST_F(Hostile, NewSettingsEndTheRequestToTheOldOnes)
@@ -269,13 +445,14 @@ TEST_F(Hostile, NewSettingsEndTheRequestToTheOldOnes)
 	other.setBehaviour(answer(stateOfSize(300)));
 
 	auto client = pointedAt(service);
-	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() == 1; }, 2000));
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() == 1; }, outcomeWaitMs));
 	std::vector<std::shared_ptr<const qel::Snapshot>> published;
 	QObject::connect(client.get(), &Client::changed, [&] { published.push_back(client->snapshot()); });
 
-	// To another service: asked at once, not after the hanging one gives up.
+	// To another service: asked at once, and nothing from the hanging one's
+	// poll is ever published.
 	client->applySettings(settings(other));
-	ASSERT_TRUE(waitUntil([&] { return !other.requests().isEmpty(); }, 1000));
+	ASSERT_TRUE(waitUntil([&] { return !other.requests().isEmpty(); }, outcomeWaitMs));
 	runFor(qel::requestDeadlineMs + 500);
 	// Where it is connecting, then the new service's answers only.
 	ASSERT_GE(published.size(), 2u);
@@ -287,7 +464,7 @@ TEST_F(Hostile, NewSettingsEndTheRequestToTheOldOnes)
 	// Back to the hanging one, then the key taken away while its poll is out:
 	// "not set up" at once, and nothing from that poll ever after.
 	client->applySettings(settings(service));
-	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() == 2; }, 1000));
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "GET").size() == 2; }, outcomeWaitMs));
 	published.clear();
 	client->applySettings(settings(service, ""));
 	ASSERT_EQ(published.size(), 1u);
@@ -301,10 +478,9 @@ TEST_F(Hostile, OutstandingCommandsDieWithTheClient)
 {
 	service.setBehaviour(answer(stateOfSize(300)));
 	service.setCommandBehaviour(behave(Mode::Hang));
-	auto client = pointedAt(service);
-	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
+	auto client = connectedTo(service);
 	client->postCommand(QStringLiteral("/api/next"), {});
-	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, 2000));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, outcomeWaitMs));
 	// A hotkey's call on its way over, and the client goes before it lands.
 	client->queueCommand(QStringLiteral("/api/flash"));
 	client.reset();

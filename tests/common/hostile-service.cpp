@@ -1,12 +1,21 @@
 // The misbehaving server as a program of its own, for tests and benchmarks
-// that run a real OBS. It prints "listening PORT", then one line per request
-// ("request METHOD PATH AUTHORIZATION"), and takes its behaviour from lines
-// on its standard input:
-//   answer            a valid running state at once
+// that run a real OBS. It prints "listening PORT", then for each request
+// "request METHOD PATH AUTHORIZATION" and, when the request has a body, right
+// after it "body METHOD PATH BODY". It takes its behaviour from lines on its
+// standard input and confirms each with "behaviour LINE":
+//   answer [DELAYMS]  a valid running state (after DELAYMS)
 //   drip MS           the same state, one byte every MS milliseconds
 //   endless           a 200 whose body never ends
 //   redirect STATUS URL
 //   hang
+//   endless-header    a header line that never ends
+//   endless-status    a status line that never ends
+//   many-headers      thousands of headers without end
+//   interim-storm     "103 Early Hints" answers without end
+//   continue-storm    "100 Continue" without end
+//   zstd-bomb, gzip-bomb
+//   commands VERB...  any of the above, for POSTs only
+//   threaded MAXMS    each request waits a random 0 to MAXMS ms before it is taken in
 // and valid states within the size cap that change on every poll, each
 // built to take a plug-in apart if it trusted them:
 //   long-title        a live title of 500 lines of about 2,000 characters (1 MB)
@@ -21,14 +30,11 @@
 // It stops when its standard input closes.
 #include "hostile-server.hpp"
 
-#include <QCoreApplication>
-#include <QHostAddress>
-#include <QMetaObject>
-
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 using qel::test::Behaviour;
 
@@ -102,67 +108,107 @@ std::optional<Behaviour> generated(const QByteArray &verb)
 	return b;
 }
 
-std::optional<Behaviour> parse(const std::string &line)
+std::optional<Behaviour> parse(const QList<QByteArray> &words)
 {
-	const QList<QByteArray> words = QByteArray::fromStdString(line).simplified().split(' ');
 	const QByteArray &verb = words.value(0);
+	using Mode = Behaviour::Mode;
+	static const std::pair<const char *, Mode> plain[] = {
+		{"endless", Mode::Endless},
+		{"hang", Mode::Hang},
+		{"endless-header", Mode::EndlessHeader},
+		{"endless-status", Mode::EndlessStatus},
+		{"many-headers", Mode::ManyHeaders},
+		{"interim-storm", Mode::InterimStorm},
+		{"continue-storm", Mode::ContinueStorm},
+		{"zstd-bomb", Mode::ZstdBomb},
+		{"gzip-bomb", Mode::GzipBomb},
+	};
 	Behaviour b;
 	b.body = qel::test::stateOfSize(2000);
-	if (verb == "answer") {
-		b.mode = Behaviour::Mode::Answer;
-	} else if (verb == "drip") {
-		b.mode = Behaviour::Mode::Drip;
+	if (verb == "answer" && words.size() <= 2) {
+		b.mode = Mode::Answer;
+		b.delayMs = words.value(1, "0").toInt();
+		return b;
+	}
+	if (verb == "drip" && words.size() <= 2) {
+		b.mode = Mode::Drip;
 		b.dripMs = words.value(1, "1000").toInt();
-	} else if (verb == "endless") {
-		b.mode = Behaviour::Mode::Endless;
-	} else if (verb == "redirect" && words.size() == 3) {
-		b.mode = Behaviour::Mode::Redirect;
+		return b;
+	}
+	if (verb == "redirect" && words.size() == 3) {
+		b.mode = Mode::Redirect;
 		b.status = words[1].toInt();
 		b.location = words[2];
-	} else if (verb == "hang") {
-		b.mode = Behaviour::Mode::Hang;
-	} else {
-		return generated(verb);
+		return b;
 	}
-	return b;
+	for (const auto &[name, mode] : plain) {
+		if (verb == name && words.size() == 1) {
+			b.mode = mode;
+			return b;
+		}
+	}
+	return words.size() == 1 ? generated(verb) : std::nullopt;
+}
+
+bool take(qel::test::HostileServer &server, const std::string &line)
+{
+	QList<QByteArray> words = QByteArray::fromStdString(line).simplified().split(' ');
+	if (words.value(0) == "threaded" && words.size() == 2) {
+		server.setRandomDelay(words[1].toInt());
+		return true;
+	}
+	const bool commands = words.value(0) == "commands";
+	if (commands) {
+		words.removeFirst();
+	}
+	const std::optional<Behaviour> behaviour = parse(words);
+	if (!behaviour) {
+		return false;
+	}
+	if (commands) {
+		server.setCommandBehaviour(*behaviour);
+	} else {
+		server.setBehaviour(*behaviour);
+	}
+	return true;
+}
+
+std::mutex outputLock;
+
+void say(const char *format, const QByteArray &a = {}, const QByteArray &b = {}, const QByteArray &c = {})
+{
+	std::lock_guard<std::mutex> guard(outputLock);
+	std::printf(format, a.constData(), b.constData(), c.constData());
+	std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	QCoreApplication app(argc, argv);
-	const QStringList args = app.arguments();
-	const QString address = args.size() > 1 ? args[1] : QStringLiteral("127.0.0.1");
+	const QString address = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("127.0.0.1");
 
 	qel::test::HostileServer server;
-	server.setBehaviour(*parse("answer"));
+	take(server, "answer");
 	if (!server.listen(QHostAddress(address))) {
 		std::fprintf(stderr, "cannot listen on %s\n", qPrintable(address));
 		return 1;
 	}
-	QObject::connect(&server, &qel::test::HostileServer::received, [](const qel::test::HostileRequest &r) {
+	server.onRequest([](const qel::test::HostileRequest &r) {
+		std::lock_guard<std::mutex> guard(outputLock);
 		std::printf("request %s %s %s\n", r.method.constData(), r.path.constData(),
 			    r.header("Authorization").constData());
+		if (!r.body.isEmpty()) {
+			std::printf("body %s %s %s\n", r.method.constData(), r.path.constData(),
+				    r.body.simplified().constData());
+		}
 		std::fflush(stdout);
 	});
-	std::printf("listening %u\n", server.port());
-	std::fflush(stdout);
+	say("listening %s\n", QByteArray::number(server.port()));
 
-	std::thread input([&server, &app] {
-		std::string line;
-		while (std::getline(std::cin, line)) {
-			if (const auto behaviour = parse(line)) {
-				server.setBehaviour(*behaviour);
-				std::printf("behaviour %s\n", line.c_str());
-			} else {
-				std::printf("unknown %s\n", line.c_str());
-			}
-			std::fflush(stdout);
-		}
-		QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-	});
-	const int result = app.exec();
-	input.join();
-	return result;
+	std::string line;
+	while (std::getline(std::cin, line)) {
+		say(take(server, line) ? "behaviour %s\n" : "unknown %s\n", QByteArray::fromStdString(line));
+	}
+	return 0;
 }

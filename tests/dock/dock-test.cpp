@@ -476,17 +476,20 @@ TEST_F(DockTest, SendAndEnterTrimTheMessageAndSkipBlanks)
 	}
 }
 
-TEST_F(DockTest, ClearHidesEveryMessageAtOnce)
+// Hide messages hides every message on show when it is pressed, however
+// many more than the command queue holds, in the order shown.
+TEST_F(DockTest, HideMessagesHidesEveryMessageOnShow)
 {
 	QLineEdit *edit = find<QLineEdit>("messageEdit");
-	for (const int n : {0, 1, 3}) {
+	for (const int n : {0, 1, 100}) {
 		SCOPED_TRACE(n);
 		for (int i = 0; i < n; ++i) {
 			edit->setText(QStringLiteral("message %1").arg(i));
 			QTest::keyClick(edit, Qt::Key_Return);
+			ASSERT_TRUE(waitUntil(
+				[&] { return sim.stateDocument().value("messages").toArray().size() == i + 1; },
+				10000));
 		}
-		ASSERT_TRUE(
-			waitUntil([&] { return sim.stateDocument().value("messages").toArray().size() == n; }, 4000));
 		ASSERT_TRUE(waitForFreshState());
 		const auto snapshot = client->snapshot();
 		ASSERT_EQ(snapshot->messages.size(), size_t(n));
@@ -495,40 +498,25 @@ TEST_F(DockTest, ClearHidesEveryMessageAtOnce)
 			expected.append(R"({"args":{"messageId":")" + QByteArray::fromStdString(message.id) + R"("}})");
 		}
 
-		// No command is ever answered now: a dock that waited for one answer
-		// before sending the next could send the next only once the previous
-		// had failed, and a failure is logged.
 		FailedCommands failed("/api/message/hide");
-		sim.setFault(faultOf(Fault::Mode::Hang, Fault::Paths::Commands));
 		sim.clearRequests();
 		button("clearButton")->click();
 		if (n == 0) {
-			sim.setFault(Fault{});
 			ASSERT_TRUE(sendSentinel());
 			EXPECT_EQ(posts().size(), 1);
 			continue;
 		}
-		ASSERT_TRUE(waitForPosts(n));
-		EXPECT_EQ(failed.count, 0);
-		const auto list = posts();
-		ASSERT_EQ(list.size(), n);
+		ASSERT_TRUE(
+			waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
+		ASSERT_TRUE(sendSentinel());
 		QList<QByteArray> bodies;
-		for (const Recorded &post : list) {
-			EXPECT_EQ(post.path, "/api/message/hide");
-			bodies.append(post.body);
+		for (const Recorded &post : posts()) {
+			if (post.path == "/api/message/hide") {
+				bodies.append(post.body);
+			}
 		}
-		// Parallel connections may deliver them in any order.
-		std::sort(bodies.begin(), bodies.end());
-		std::sort(expected.begin(), expected.end());
 		EXPECT_EQ(bodies, expected);
-
-		// The held ones never took effect; hide them for real. Each held one
-		// ends at its deadline with a warning, and leaves its place on the
-		// wire to the next test.
-		sim.setFault(Fault{});
-		button("clearButton")->click();
-		ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 4000));
-		ASSERT_TRUE(waitUntil([&] { return failed.count == n; }, 4000));
+		EXPECT_EQ(failed.count, 0);
 	}
 }
 

@@ -653,6 +653,25 @@ class ObsWebSocket:
             elif msg.get("op") == 7 and msg["d"].get("requestId") == request_id:
                 return msg["d"]["requestStatus"], msg["d"].get("responseData") or {}
 
+    def batch(self, requests, execution_type=0):
+        """Sends requests [(requestType, requestData or None)] as one RequestBatch
+        (op 8; execution type 0 runs them one after the other, in order);
+        returns the results' (status, responseData) in order."""
+        batch_id = uuid.uuid4().hex
+        items = []
+        for request_type, data in requests:
+            item = {"requestType": request_type}
+            if data is not None:
+                item["requestData"] = data
+            items.append(item)
+        self._send({"op": 8, "d": {"requestId": batch_id, "executionType": execution_type, "requests": items}})
+        while True:
+            msg = self._recv()
+            if msg.get("op") == 5:
+                self._keep_event(msg)
+            elif msg.get("op") == 9 and msg["d"].get("requestId") == batch_id:
+                return [(r["requestStatus"], r.get("responseData") or {}) for r in msg["d"]["results"]]
+
     def collect_events(self, seconds):
         """Reads for about `seconds`, keeping every event that arrives."""
         deadline = time.monotonic() + seconds
@@ -864,11 +883,11 @@ class ObsSession:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "QT_QPA_PLATFORM": "xcb",
             # OBS's own downloads (service lists) go to a closed loopback port
-            # instead of the internet; loopback traffic stays direct.
+            # instead of the internet. No no_proxy: a user would not have one,
+            # and the plug-in must reach its service straight all the same.
             "http_proxy": _DEAD_PROXY,
             "https_proxy": _DEAD_PROXY,
             "all_proxy": _DEAD_PROXY,
-            "no_proxy": "127.0.0.1,localhost,::1",
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
         })
         if self.names is not None:
@@ -958,6 +977,22 @@ class ObsSession:
         if data is not None:
             body["requestData"] = data
         return self.request("CallVendorRequest", body)["responseData"]
+
+    def vendor_batch(self, requests, vendor=PLUGIN):
+        """Requests [(requestType, requestData or None)] to the plug-in as one
+        RequestBatch, run in order; returns the vendor's responseData of each."""
+        calls = []
+        for request_type, data in requests:
+            body = {"vendorName": vendor, "requestType": request_type}
+            if data is not None:
+                body["requestData"] = data
+            calls.append(("CallVendorRequest", body))
+        out = []
+        for status, response in self.ws.batch(calls):
+            if not status.get("result"):
+                raise HarnessError(f"CallVendorRequest failed in a batch: {status}")
+            out.append(response["responseData"])
+        return out
 
     def connect(self, event_subscriptions=0):
         """A further obs-websocket client of this OBS, e.g. one subscribed to events."""
@@ -1172,8 +1207,10 @@ class HostileService:
     """The build's misbehaving server (qel-hostile-service) on a loopback address.
 
     It answers with a valid running state until told otherwise with behave()
-    ("drip 1000", "endless", "redirect 302 URL", "hang", "answer") and records
-    every request it receives.
+    ("drip 1000", "endless", "redirect 302 URL", "hang", "answer", the endless
+    heads and storms, the bombs, "commands …" for POSTs only, "threaded MS";
+    see tests/common/hostile-service.cpp) and records every request it takes
+    in, with the moment its line arrived here.
     """
 
     def __init__(self, address="127.0.0.1", build=None, timeout=20.0):
@@ -1185,6 +1222,8 @@ class HostileService:
         self.proc = None
         self.port = None
         self.output = []
+        # (time.monotonic(), line) of every line, as it arrived.
+        self.arrivals = []
 
     def __enter__(self):
         return self.start()
@@ -1207,6 +1246,7 @@ class HostileService:
 
     def _read_output(self):
         for line in self.proc.stdout:
+            self.arrivals.append((time.monotonic(), line.rstrip("\n")))
             self.output.append(line.rstrip("\n"))
 
     def _listening(self):
@@ -1232,6 +1272,18 @@ class HostileService:
                 parts = line.split(" ", 3)
                 out.append((parts[1], parts[2], parts[3] if len(parts) > 3 else ""))
         return out
+
+    def bodies(self, path):
+        """The JSON bodies of the POSTs to path, in the order the service took them in."""
+        return [json.loads(line.split(" ", 3)[3]) for line in list(self.output)
+                if line.startswith(f"body POST {path} ")]
+
+    def first_arrival(self, prefix, since):
+        """When the first line starting with prefix arrived after since (time.monotonic()), or None."""
+        for at, line in list(self.arrivals):
+            if at >= since and line.startswith(prefix):
+                return at
+        return None
 
     def url(self, path):
         return f"http://{self.address}:{self.port}{path}"

@@ -81,8 +81,7 @@ def test_every_request_posts_its_command_in_order(obs, simulator):
     simulator.clear()
     assert obs.vendor_request("ClearMessages") == {"queued": True, "count": 2}
     hidden = await_commands(simulator, 2, "the two hide commands")
-    assert sorted(hidden, key=str) == sorted(
-        [("/api/message/hide", {"args": {"messageId": m["id"]}}) for m in state["messages"]], key=str)
+    assert hidden == [("/api/message/hide", {"args": {"messageId": m["id"]}}) for m in state["messages"]]
     wait_for(lambda: obs.vendor_request("GetState")["messages"] == [], 10, what="the messages to go")
     assert obs.vendor_request("ClearMessages") == {"queued": True, "count": 0}
 

@@ -497,6 +497,93 @@ TEST(Vendor, AutomationFiredFollowsEachSwitch)
 	call("SetAutomation", R"({"enabled": false, "segments": []})");
 }
 
+// A flood of command requests from obs-websocket's threads past the queue's
+// room: every answer tells the truth about its command, and the log gets a
+// line for the refusals, not one per refusal.
+TEST(Vendor, AFullQueueAnswersQueuedFalse)
+{
+	qel::sim::Fault hang;
+	hang.mode = qel::sim::Fault::Mode::Hang;
+	hang.paths = qel::sim::Fault::Paths::Commands;
+	sim->setFault(hang);
+	sim->clearRequests();
+	qel::test::clearLog();
+	const auto flash = standIn.lookUp("Flash");
+	ASSERT_TRUE(flash);
+	std::mutex lock;
+	std::vector<QJsonObject> answers;
+	std::vector<std::thread> threads;
+	// The client's thread (this one) takes nothing off the queue meanwhile.
+	for (int t = 0; t < 4; ++t) {
+		threads.emplace_back([&] {
+			for (int i = 0; i < 50; ++i) {
+				const QJsonObject answer = call(*flash);
+				std::lock_guard<std::mutex> guard(lock);
+				answers.push_back(answer);
+			}
+		});
+	}
+	for (std::thread &thread : threads) {
+		thread.join();
+	}
+	int queued = 0;
+	for (const QJsonObject &answer : answers) {
+		if (answer.value("queued").toBool()) {
+			++queued;
+			EXPECT_EQ(answer, json(R"({"queued": true})"));
+		} else {
+			EXPECT_EQ(answer, (QJsonObject{{"queued", false}, {"error", qel::queueFullText}}));
+		}
+	}
+	EXPECT_EQ(queued, int(qel::CommandQueue::maxWaiting));
+
+	const auto refusals = [] {
+		std::vector<std::string> out;
+		for (const auto &line : qel::test::logLines()) {
+			if (line.text.find("refused") != std::string::npos) {
+				EXPECT_EQ(line.level, LOG_WARNING);
+				out.push_back(line.text);
+			}
+		}
+		return out;
+	};
+	EXPECT_EQ(refusals(), std::vector<std::string>{"[qel-for-obs] /api/flash: refused, 64 commands are already "
+						       "waiting"});
+	ASSERT_TRUE(qel::test::waitUntil([&] { return refusals().size() == 2; }, 10000));
+	EXPECT_EQ(refusals()[1], "[qel-for-obs] 135 more commands refused in the last second, 64 commands were "
+				 "already waiting");
+	sim->setFault(qel::sim::Fault());
+}
+
+// ClearMessages hides every message on show, however many more than the
+// queue holds, and answers how many that is.
+TEST(Vendor, ClearMessagesHidesEveryMessageOnShow)
+{
+	constexpr int shown = 100;
+	// Whatever the test before left waiting goes first.
+	ASSERT_TRUE(qel::test::waitUntil([] { return call("GetState").value("connected").toBool(); }, 10000));
+	for (int i = 0; i < shown; ++i) {
+		const QByteArray request = R"({"text": "Message )" + QByteArray::number(i) + R"("})";
+		ASSERT_EQ(call("SendMessage", request.constData()), json(R"({"queued": true})"));
+		ASSERT_TRUE(qel::test::waitUntil(
+			[&] { return call("GetState").value("messages").toArray().size() == i + 1; }, 10000));
+	}
+	sim->clearRequests();
+	const QJsonArray messages = call("GetState").value("messages").toArray();
+	EXPECT_EQ(call("ClearMessages"), json(R"({"queued": true, "count": 100})"));
+	ASSERT_TRUE(qel::test::waitUntil([] { return call("GetState").value("messages").toArray().isEmpty(); }, 60000));
+	QList<QByteArray> expected;
+	for (const QJsonValue &message : messages) {
+		expected.push_back(R"({"args":{"messageId":")" + message.toObject().value("id").toString().toUtf8() +
+				   R"("}})");
+	}
+	QList<QByteArray> hidden;
+	for (const auto &command : commands()) {
+		hidden.push_back(command.body);
+	}
+	EXPECT_EQ(hidden, expected);
+}
+
 // obs-websocket copies a request's callback and calls it without its lock, so
 // a request may run while the module unloads, and may start after the
 // callback was unregistered. The sanitizers watch this one.

@@ -192,10 +192,10 @@ def test_the_same_commit_packages_to_the_same_bytes_elsewhere(release, tmp_path)
         assert not [blob for blob in shipped if str(folder).encode() in blob], folder
 
 
-ALLOWED_PACKAGES = {"libobs", "obs-frontend-api", "Qt6", "Qt6Keychain"}
-ALLOWED_QT = {"Core", "Network", "Widgets"}
-# What the module may link: OBS, Qt (Widgets brings Gui), QtKeychain, the C++ runtime.
-ALLOWED_LIBRARIES = re.compile(r"lib(obs|obs-frontend-api|Qt6(Core|Gui|Network|Widgets)|qt6keychain|stdc\+\+|m|gcc_s|c)"
+ALLOWED_PACKAGES = {"libobs", "obs-frontend-api", "Qt6", "Qt6Keychain", "CURL"}
+ALLOWED_QT = {"Core", "Widgets"}
+# What the module may link: OBS, Qt (Widgets brings Gui), QtKeychain, libcurl, the C++ runtime.
+ALLOWED_LIBRARIES = re.compile(r"lib(obs|obs-frontend-api|Qt6(Core|Gui|Widgets)|qt6keychain|curl|stdc\+\+|m|gcc_s|c)"
                                r"\.so\.\d+")
 SEARCHES = {"find_package", "find_library", "find_path", "pkg_check_modules", "pkg_search_module",
             "fetchcontent_declare", "externalproject_add"}
@@ -203,7 +203,7 @@ FIND_PACKAGE_KEYWORDS = {"REQUIRED", "QUIET", "CONFIG", "MODULE", "NO_MODULE", "
                          "EXACT", "GLOBAL"}
 
 
-def test_the_plugin_alone_needs_only_obs_qt_and_qtkeychain(release, configured, tmp_path):
+def test_the_plugin_alone_needs_only_obs_qt_qtkeychain_and_libcurl(release, configured, tmp_path):
     # What the project itself looks for when it builds the plug-in alone, from
     # CMake's trace of the configure step; Qt's own look-ups are Qt's business.
     _, trace = configured

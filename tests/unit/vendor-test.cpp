@@ -364,17 +364,13 @@ TEST(VendorRequests, ClearHidesEveryMessageShownNow)
 		qel::planCommand(VendorRequest::ClearMessages, {}, withMessages({{"m2", "b"}, {"m1", "a"}}), true);
 	EXPECT_TRUE(plan.queued);
 	EXPECT_EQ(plan.count, 2);
-	ASSERT_EQ(plan.commands.size(), 2u);
-	for (const auto &command : plan.commands) {
-		EXPECT_EQ(command.path, QStringLiteral("/api/message/hide"));
-	}
-	EXPECT_EQ(compact(plan.commands[0].arguments), R"({"messageId":"m2"})");
-	EXPECT_EQ(compact(plan.commands[1].arguments), R"({"messageId":"m1"})");
+	EXPECT_TRUE(plan.commands.empty());
+	EXPECT_EQ(plan.hides, (std::vector<std::string>{"m2", "m1"}));
 
 	const CommandPlan none = qel::planCommand(VendorRequest::ClearMessages, {}, withMessages({}), true);
 	EXPECT_TRUE(none.queued);
 	EXPECT_EQ(none.count, 0);
-	EXPECT_TRUE(none.commands.empty());
+	EXPECT_TRUE(none.hides.empty());
 }
 
 TEST(VendorRequests, NothingIsPostedBeforeSetUp)
@@ -390,5 +386,6 @@ TEST(VendorRequests, NothingIsPostedBeforeSetUp)
 		EXPECT_EQ(plan.error, qel::notSetUpText);
 		EXPECT_FALSE(plan.count.has_value());
 		EXPECT_TRUE(plan.commands.empty());
+		EXPECT_TRUE(plan.hides.empty());
 	}
 }

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+// Carries requests to the service with libcurl, on a thread of its own, so
+// that nothing a peer does (a name that takes long to look up, an answer that
+// never ends) holds up the thread that gives the requests; and since that
+// thread only ever waits with a bound, destroying the transport returns at
+// once. The rules each transfer obeys are service-request's.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qel {
+
+struct ServiceTransfer;
+struct ServiceResult;
+
+class ServiceTransport {
+public:
+	class Core;
+	// Runs on the transport's thread.
+	using Finished = std::function<void(ServiceResult &&)>;
+
+	ServiceTransport();
+	// Ends every transfer without a word and waits for the thread, which
+	// never blocks.
+	~ServiceTransport();
+	ServiceTransport(const ServiceTransport &) = delete;
+	ServiceTransport &operator=(const ServiceTransport &) = delete;
+
+	// Starts a transfer; finished runs once, unless it is cancelled first.
+	uint64_t start(ServiceTransfer transfer, Finished finished);
+	std::weak_ptr<Core> core() const { return core_; }
+	// Abandons a transfer, if the transport still exists; from any thread.
+	static void cancel(const std::weak_ptr<Core> &core, uint64_t id);
+
+private:
+	std::shared_ptr<Core> core_;
+};
+
+} // namespace qel
