@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every target runs inside the project's build environment: natively where the
 # distribution ships OBS Studio >= 31.1.1 development packages, otherwise in a
 # Debian unstable root that scripts/devenv.sh builds once; entering that root

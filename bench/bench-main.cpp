@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Benchmarks, reported as ratios against a baseline measured in the same run.
 // A real libobs runs underneath (obs_startup needs an X display) so that the
 // source writes into a real FreeType text source.

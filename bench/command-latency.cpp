@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Latency from a command's reply to the next state request reaching the
 // service, over loopback: the client polls at once after every command reply,
 // so the dock shows the command's effect without waiting for the next tick.

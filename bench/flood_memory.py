@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """OBS's memory while the service floods it.
 
 Starts OBS Studio under Xvfb with the plug-in pointed at the build's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The module's load time in OBS, from OBS's own profiler.
 
 Starts OBS Studio under Xvfb with the plug-in set up for the simulator and

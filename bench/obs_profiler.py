@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """OBS's own profiler with 10 qel_timer sources against 10 FreeType text sources.
 
 Runs OBS Studio for the same time under Xvfb with each scene and compares the

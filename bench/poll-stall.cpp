@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The longest stall of the user-interface thread around each poll, when the
 // service answers with a state of a given size. A 1 ms timer on that thread
 // stands in for everything else OBS runs there (the dock, the video preview's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The obs-websocket vendor's work on the client's thread: the 10 Hz check and
 // the payloads of its two events, built into obs_data as they are handed to
 // obs-websocket. Compare with BM_TickRefreshUnchanged, the timer source's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The cost of the vendor events in real OBS with the real obs-websocket.
 
 Runs OBS Studio with the plug-in against the simulator's running demo show

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package, made by CPack from the "deb" component: the module and
 # its locale files where Debian's own OBS plug-in packages keep theirs. The
 # component is left out of a plain `cmake --install`, which stays the per-user

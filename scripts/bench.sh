@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds and runs the benchmarks (Google Benchmark, with a real libobs under
 # Xvfb). Results also go to artifacts/bench/.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Configures and builds the project, then stages the plug-in in the layout of
 # OBS's per-user plug-in folder under <build>/plugin. Runs inside the build
 # environment (see devenv.sh). Extra arguments go to CMake's configure step.

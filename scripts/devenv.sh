@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The build environments, each a Debian root that this script builds once with
 # debootstrap and keeps outside the work tree, shared by every checkout:
 #   unstable   Debian unstable (OBS 32, Qt 6.11): builds, tests, benchmarks and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the fuzz targets (the link parser, the text rule for service texts)
 # with clang in build-fuzz and runs each for a bounded number of inputs,
 # starting from a scratch copy of its seed corpus so that the corpus in the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Prints "passed failed skipped" for a JUnit XML file (CTest's or pytest's)."""
 import sys
 import xml.etree.ElementTree as ET

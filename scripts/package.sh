@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `make package` runs: builds the plug-in alone (no tests, tools or
 # benchmarks) twice and makes the release files in dist/:
 #   <name>.tar.gz    the portable module, built in the baseline environment

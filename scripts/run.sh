@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `make run` runs: builds the plug-in and the simulator alone (no tests,
 # no benchmarks) in their own tree, then starts the simulator's demo show and
 # OBS Studio with the freshly built plug-in pointed at it, in a config folder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds and runs every test suite inside the build environment, prints one
 # summary and exits non-zero when anything failed:
 #   unit + libobs    GoogleTest programs through CTest (real libobs under Xvfb)

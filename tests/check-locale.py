@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Checks the locale files against the keys the code uses and against OBS.
 
 Every key used in src/ must be in en-US.ini and every key of en-US.ini must be

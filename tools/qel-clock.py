@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Prints the QEL show clock from OBS, one line whenever it changes; or sends
 the QEL for OBS plug-in one request, for a control surface's button.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/service-request.hpp"
 
 #include "client/link-parser.hpp"

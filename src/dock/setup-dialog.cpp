@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The setup dialog: where the operator tells the module where the show-clock
 // service is and which key to use, by hand or by pasting an operator link.
 #include "dock/dock.hpp"

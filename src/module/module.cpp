@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry points that OBS Studio calls, and the order in which the module's
 // parts come up at load and go down at unload.
 #include "automation/automation-frontend.hpp"

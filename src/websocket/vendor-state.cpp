@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "websocket/vendor-state.hpp"
 
 #include "clock/clock.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // What obs-websocket's clients read of the plug-in: the payloads of GetState,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The obs-websocket side of the vendor: registration, the requests' entry
 // from obs-websocket's threads and the events from the client's thread.
 #include "websocket/vendor.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The client against a service that misbehaves the way a device on a show's
 // network can: it drips, floods, stalls, redirects, answers slowly or in any
 // order, never ends its headers or packs a bomb. Whatever it does, the

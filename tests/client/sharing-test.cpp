@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The current snapshot is shared with other threads (the video thread's
 // source tick): readers copy the pointer under the lock and read the record
 // without one. Built with ThreadSanitizer as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // A loopback HTTP server that misbehaves on demand, the way a faulty or

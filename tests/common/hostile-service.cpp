@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The misbehaving server as a program of its own, for tests and benchmarks
 // that run a real OBS. It prints "listening PORT", then for each request
 // "request METHOD PATH AUTHORIZATION" and, when the request has a body, right

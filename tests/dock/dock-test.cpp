@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "dock/dock-colours.hpp"

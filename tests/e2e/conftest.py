@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Fixtures for the end-to-end tests: one Xvfb per run, a fresh OBS per test.
 
 Artefacts (the OBS log, OBS's own output, screenshots) go to

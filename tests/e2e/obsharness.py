@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Drives a real OBS Studio and the show-clock simulator for end-to-end checks.
 
 Everything runs on this machine: an Xvfb screen, an OBS Studio with a config

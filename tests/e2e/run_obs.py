@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs OBS Studio with the built plug-in against the demo show of the simulator.
 
 With a display ($DISPLAY) OBS opens there and runs until it is closed. Without

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in's client inside real OBS: settings from link.json, the poll on the wire."""
 
 from obsharness import LOADED_LINE, wait_for

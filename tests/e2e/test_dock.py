@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The dock inside real OBS, read off the screen: its status line through an
 outage, a refused key, a forbidden key with the service's own text, and the
 recovery."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The dock's colours in OBS's own themes, measured from screenshots: every
 phase of the clock readable in the Light theme, and a change of theme while
 OBS runs."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in inside real OBS against a service that turns hostile: one that
 drips its state a byte a second, then one that redirects to another host, and
 one that echoes the key. The dock tells the truth within seconds, and the key

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The seven hotkeys inside real OBS: listed, triggered, and their bindings kept."""
 
 import json

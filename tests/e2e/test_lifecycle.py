@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in inside a real OBS Studio: load, dock, unload, and a clean exit."""
 
 from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, wait_for

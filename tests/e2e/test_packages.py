@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The release packages of `make package` inside a real OBS: the archive (the
 portable module, built against Debian 12's Qt 6.4 and glibc) unpacked into a
 fresh per-user plug-in folder, and the .deb's files unpacked with dpkg-deb and

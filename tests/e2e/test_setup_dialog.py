@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The setup dialog inside real OBS: opened from the dock, it checks the link
 it holds against the service before anything is saved, in OBS's own texts,
 and it never sends the stored key to a host the operator is still typing."""

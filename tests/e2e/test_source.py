@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The qel_timer source drawn by real OBS, in the colour of each clock phase."""
 
 import base64

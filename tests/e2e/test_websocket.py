@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in as obs-websocket's vendor "qel-for-obs", in real OBS against the
 simulator: requests and their commands, bad input, GetState against the dock,
 events, and OBS without obs-websocket."""

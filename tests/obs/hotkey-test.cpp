@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seven hotkeys in a real libobs: presses injected through the host's
 // bindings from a thread of their own, and the bindings' save and load.
 #include "obs-harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test process with a real libobs: a QApplication, obs_startup, the module
 // opened as OBS opens it, and at the end obs_shutdown with the module's
 // unload, the host's leak count and a check of the unload line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Connection settings: host and port in link.json through libobs's safe
 // reader and writer, the key in the credential store. Runs once against a
 // real Secret Service (QEL_KEYRING set) and once with no store at all.

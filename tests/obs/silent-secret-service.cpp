@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Secret Service that never answers: it owns the service's bus name and
 // takes every call without replying, the way a locked or prompting store keeps
 // its callers waiting. Prints "ready" once the name is owned.

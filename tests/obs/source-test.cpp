@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The qel_timer source in a real libobs, with the host's FreeType text source
 // and, for the text types that exist only on Windows, stand-ins of our own.
 // QEL_TEXT_HOST picks which text types this run's host offers.

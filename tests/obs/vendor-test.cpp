@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The obs-websocket vendor in a real libobs, against a stand-in for
 // obs-websocket's plug-in API: the procedures that obs-websocket-api.h calls
 // through libobs's proc handlers, written from what that header and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a command with a private D-Bus session that holds an unlocked
 # gnome-keyring (a real Secret Service), in a temporary HOME. The keyring
 # daemon is stopped afterwards.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs a command with a private D-Bus session whose Secret Service takes every
 # call and never answers (the first argument: the silent service's program).
 set -eu

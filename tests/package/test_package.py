@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The release files of `make package` (in $QEL_DIST_DIR, by default dist/):
 what each holds, that the same commit packages to the same bytes wherever it
 is built, that lintian finds no error or warning in the .deb, that both carry

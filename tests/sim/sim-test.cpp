@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show-clock simulator, driven over real HTTP on 127.0.0.1 as the plug-in and
 // its end-to-end tests drive it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The obs-websocket vendor's payloads, its event decisions and its request
 // checks, on plain snapshots.
 #include "client/client.hpp"

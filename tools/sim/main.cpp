@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // qel-timer-sim: a show-clock service stand-in for trying the plug-in without a
 // real service, and for driving it from end-to-end tests.
 

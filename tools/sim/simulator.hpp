@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
 // A stand-in for the show-clock service: its HTTP interface with a running demo
