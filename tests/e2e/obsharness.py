@@ -891,12 +891,6 @@ class ObsSession:
             "all_proxy": _DEAD_PROXY,
             "DBUS_SESSION_BUS_ADDRESS": self.bus.address if self.bus else "disabled:",
         })
-        if self.names is not None:
-            # With a resolver on loopback no name leads off this machine, so
-            # OBS needs no dead proxy, and the plug-in meets the environment
-            # of an ordinary user, who has none.
-            for name in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
-                del env[name]
         env.update(self.extra_env)
         if self.bus_kind == "unset":
             del env["DBUS_SESSION_BUS_ADDRESS"]
