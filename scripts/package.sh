@@ -68,8 +68,10 @@ if [ "${1:-}" = portable ]; then
 	shift
 	mkdir -p "$portable"
 	link=$(unversioned_libcurl "$(cd "$portable" && pwd)/curl-link")
+	# No run path to the stand-in's folder, not even one that the install
+	# blanks: its length would stay in the module and tell where it was built.
 	configure_and_build "$portable" -DCURL_LIBRARY="$link" -DCURL_LIBRARY_RELEASE="$link" \
-		-DCURL_LIBRARY_DEBUG="$link" "$@"
+		-DCURL_LIBRARY_DEBUG="$link" -DCMAKE_SKIP_RPATH=ON "$@"
 	# What a plain install lays out, which is the user plug-in folder.
 	rm -rf "${portable:?}/$stage"
 	cmake --install "$portable" --prefix "$portable/$stage" >/dev/null
