@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#if defined(__linux__)
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <deque>
@@ -180,7 +182,9 @@ public:
 
 void ServiceTransport::Core::run()
 {
+#if defined(__linux__)
 	pthread_setname_np(pthread_self(), "qel-transport");
+#endif
 	// Once per process, whichever transport comes first.
 	static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 	(void)curlReady;
