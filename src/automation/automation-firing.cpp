@@ -7,25 +7,6 @@
 
 namespace qel {
 
-namespace {
-
-bool sameSettings(const LinkSettings &a, const LinkSettings &b)
-{
-	return a.port == b.port && a.host == b.host && a.key == b.key;
-}
-
-const Segment *firstLive(const Snapshot &snapshot)
-{
-	for (const Segment &segment : snapshot.segments) {
-		if (segment.live) {
-			return &segment;
-		}
-	}
-	return nullptr;
-}
-
-} // namespace
-
 const char *reasonName(FiringReason reason)
 {
 	return reason == FiringReason::OverTime ? "overtime" : "segment";
@@ -37,12 +18,12 @@ std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSe
 		previous.reset();
 		return std::nullopt;
 	}
-	const Segment *live = firstLive(snapshot);
+	const Segment *live = snapshot.liveSegment();
 	const std::string_view liveId = live ? std::string_view(live->id) : std::string_view();
 	const bool over = snapshot.hasLive &&
 			  snapshot.phaseOf(snapshot.remainingAt(snapshot.receivedAtMs)) == ClockPhase::Over;
 
-	if (!previous || previous->period != arming.period || !sameSettings(previous->settings, settings)) {
+	if (!previous || previous->period != arming.period || previous->settings != settings) {
 		previous = Seen{settings, arming.period, std::string(liveId), over};
 		return std::nullopt;
 	}
@@ -75,23 +56,17 @@ std::optional<PlannedSwitch> planSwitch(const Firing &firing, const AutomationRu
 	return PlannedSwitch{firing, scene, rules.target};
 }
 
-namespace {
-
-// A segment's id or title for the log. One that comes with a state is clean
-// already; one from saved rules or obs-websocket need not be.
-std::string oneLine(const std::string &text)
+std::string logLine(std::string_view text)
 {
 	return serviceText(text, serviceTextLimit, {});
 }
-
-} // namespace
 
 std::string describeFiring(const Firing &firing)
 {
 	if (firing.reason == FiringReason::OverTime && firing.segmentId.empty()) {
 		return "the clock went over time";
 	}
-	std::string text = "segment \"" + oneLine(firing.title) + "\" (" + oneLine(firing.segmentId) + ")";
+	std::string text = "segment \"" + logLine(firing.title) + "\" (" + logLine(firing.segmentId) + ")";
 	return text + (firing.reason == FiringReason::OverTime ? " went over time" : " went live");
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -80,5 +81,10 @@ struct AutomationSwitch {
 // time", "the clock went over time": the log's words for a firing, with the
 // service's title made fit for one line.
 std::string describeFiring(const Firing &firing);
+
+// A segment's id or title, or a scene's name, for one line of the log. One
+// that comes with a state is clean already; one from saved rules, the
+// operator or obs-websocket need not be.
+std::string logLine(std::string_view text);
 
 } // namespace qel

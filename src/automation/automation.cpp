@@ -2,7 +2,6 @@
 #include "automation/automation.hpp"
 
 #include "client/client.hpp"
-#include "client/service-text.hpp"
 #include "module/module-text.hpp"
 
 #include <obs.hpp>
@@ -17,12 +16,6 @@ namespace qel {
 namespace {
 
 std::atomic<Automation *> instancePointer{nullptr};
-
-// A scene's name, which the operator chose, as one line of the log.
-std::string logLine(const std::string &name)
-{
-	return serviceText(name, serviceTextLimit, {});
-}
 
 // OBS's profiler keys its sections by address.
 const char *const checkProfile = "qel-for-obs automation check";

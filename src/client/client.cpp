@@ -270,8 +270,7 @@ void Client::applySettings(const LinkSettings &newSettings)
 	if (&newSettings != &settings_) {
 		// Commands are given for the service they were given at; none of
 		// them goes to a service the operator has since left.
-		if (newSettings.host != settings_.host || newSettings.port != settings_.port ||
-		    newSettings.key != settings_.key) {
+		if (newSettings != settings_) {
 			++settingsGeneration;
 			commands.dropAll();
 		}

@@ -13,6 +13,8 @@ struct LinkSettings {
 
 	// Without both there is nothing to ask: the plug-in is not set up.
 	bool hasHostAndKey() const { return !host.empty() && !key.empty(); }
+
+	bool operator==(const LinkSettings &) const = default;
 };
 
 // Whether a and b name the same service. A stored key belongs to the address

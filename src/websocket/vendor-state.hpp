@@ -14,8 +14,8 @@
 
 namespace qel {
 
-// Where the service is and whether the plug-in is set up, as the client's
-// settings say. Copied out of the client on its own thread, never the key.
+// Where the service a state is about is (from its snapshot) and whether the
+// plug-in is set up, as the client's settings say. Never the key.
 struct VendorLink {
 	std::string host;
 	int port = 7700;

@@ -32,7 +32,7 @@ struct Bridge {
 	std::mutex lock;
 	Client *client = nullptr;
 	Automation *automation = nullptr; // goes before the client does
-	VendorLink link;                  // written on the client's thread only, under the lock
+	bool setUp = false;               // written on the client's thread only, under the lock
 };
 
 Bridge bridge;
@@ -64,7 +64,7 @@ void answerGetState(obs_data_t *response)
 		if (bridge.client) {
 			snapshot = bridge.client->snapshot();
 		}
-		setUp = bridge.link.setUp;
+		setUp = bridge.setUp;
 	}
 	if (!snapshot) {
 		auto goingDown = std::make_shared<Snapshot>();
@@ -82,7 +82,7 @@ void answerCommand(VendorRequest request, obs_data_t *requestData, obs_data_t *r
 	{
 		std::lock_guard<std::mutex> lock(bridge.lock);
 		if (bridge.client) {
-			plan = planCommand(request, data, *bridge.client->snapshot(), bridge.link.setUp);
+			plan = planCommand(request, data, *bridge.client->snapshot(), bridge.setUp);
 			// Queued over to the client's thread: nothing here waits for the
 			// service, and only what the queue took is answered as queued.
 			if (!plan.hides.empty()) {
@@ -171,13 +171,9 @@ void onRequest(obs_data_t *requestData, obs_data_t *response, void *privData)
 	}
 }
 
-VendorLink linkOf(const LinkSettings &settings)
-{
-	return {settings.host, settings.port, settings.hasHostAndKey()};
-}
-
 // The 10 Hz check on the client's thread that turns changes into events. It
-// also keeps the bridge's copy of the settings current for the requests.
+// also keeps the bridge's word on whether the plug-in is set up current for
+// the requests.
 class VendorEvents : public QObject {
 public:
 	VendorEvents(Client *client, Automation *automation) : client(client)
@@ -199,16 +195,14 @@ private:
 	void check()
 	{
 		profile_start(checkProfile);
-		const LinkSettings &settings = client->settings();
-		const bool setUp = settings.hasHostAndKey();
-		// Only this thread writes the copy, so it may read it unlocked.
-		if (bridge.link.host != settings.host || bridge.link.port != settings.port ||
-		    bridge.link.setUp != setUp) {
+		const bool setUp = client->settings().hasHostAndKey();
+		// Only this thread writes it, so it may read it unlocked.
+		if (bridge.setUp != setUp) {
 			std::lock_guard<std::mutex> lock(bridge.lock);
-			bridge.link = linkOf(settings);
+			bridge.setUp = setUp;
 		}
 		const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
-		const auto events = tracker.check(*snapshot, steadyNowMs(), describedBy(*snapshot, bridge.link.setUp));
+		const auto events = tracker.check(*snapshot, steadyNowMs(), describedBy(*snapshot, setUp));
 		if (events.stateChanged) {
 			emitEvent(stateChangedProfile, "StateChanged", *events.stateChanged, writeState);
 		}
@@ -259,7 +253,7 @@ void registerVendor()
 		std::lock_guard<std::mutex> lock(bridge.lock);
 		bridge.client = client;
 		bridge.automation = automation;
-		bridge.link = linkOf(client->settings());
+		bridge.setUp = client->settings().hasHostAndKey();
 	}
 	for (const VendorRequestType &type : vendorRequestTypes) {
 		obs_websocket_vendor_register_request(vendor, type.name, onRequest,
