@@ -52,6 +52,22 @@ def memory_leaks(log):
     return int(found[-1])
 
 
+def assert_no_leaks(obs):
+    """Everything allocated through libobs was freed by OBS's exit, but what
+    OBS's own clear-up left behind when it skipped scenes (see
+    obs-exit-audit.cpp); each of those allocations is accounted for."""
+    leaks = memory_leaks(obs.log_text())
+    audit = obs.exit_audit()
+    assert audit is not None, f"OBS's exit wrote no audit to {obs.exit_audit_path}: was the audit library preloaded?"
+    assert audit["leaks"] == leaks
+    if leaks == 0:
+        return
+    report = "\n".join(audit["lines"])
+    assert audit["skipped"] and audit["tracked"] == leaks and not audit["unexplained"] \
+        and len(audit["excused"]) == leaks, f"OBS counted {leaks} leaks at exit:\n{report}"
+    print(f"OBS's clear-up skipped scenes {audit['skipped']}; the {leaks} leaks it left are OBS's own:\n{report}")
+
+
 def assert_clean_exit(obs):
     """OBS ended by SIGINT without a crash, unloaded the plug-in once, and freed everything."""
     assert obs.returncode == 0
@@ -60,7 +76,7 @@ def assert_clean_exit(obs):
     assert log.count(UNLOADED_LINE) == 1
     # Unload belongs to OBS's shutdown, after the load of this same run.
     assert log.index(LOADED_LINE) < log.index(SHUTDOWN_LINE) < log.index(UNLOADED_LINE)
-    assert memory_leaks(log) == 0
+    assert_no_leaks(obs)
 
 
 class HarnessError(Exception):
@@ -74,6 +90,22 @@ def build_dir():
 def staged_plugin(build=None):
     """The plug-in folder laid out by the build as OBS expects it (bin/64bit, data)."""
     return (Path(build) if build else build_dir()) / "plugin" / PLUGIN
+
+
+def exit_audit_library(build=None):
+    """The library preloaded into every OBS of these runs (obs-exit-audit.cpp)."""
+    path = (Path(build) if build else build_dir()) / "tests" / "qel-obs-exit-audit.so"
+    if not path.is_file():
+        raise HarnessError(f"{path} is missing; build the tests first")
+    return path
+
+
+def leaky_module(build=None):
+    """An OBS module that leaks on purpose (leaky-module.cpp)."""
+    path = (Path(build) if build else build_dir()) / "tests" / "qel-leaky-module.so"
+    if not path.is_file():
+        raise HarnessError(f"{path} is missing; build the tests first")
+    return path
 
 
 def simulator_binary(build=None):
@@ -707,8 +739,11 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True, bus=None, websocket=True, websocket_password=None):
+                 keyring=True, bus=None, websocket=True, websocket_password=None, exit_audit=True):
         self.display = display
+        # True: obs-exit-audit.cpp is preloaded, so a test can tell OBS's own
+        # leaks at exit from any other (assert_no_leaks).
+        self.audited = exit_audit
         # False: OBS runs without obs-websocket, as if it were not installed
         # (see without_websocket); start() then waits for the window instead.
         self.websocket = websocket
@@ -740,6 +775,9 @@ class ObsSession:
         self.ws = None
         self.returncode = None
         self.start_seconds = None
+        # Where OBS's exit accounts for its leak count; one file per start.
+        self.exit_audit_path = None
+        self._starts = 0
         self.stdout_path = self.root / "obs-output.txt"
         self._stdout = None
         self._prepare(plugin)
@@ -775,6 +813,14 @@ class ObsSession:
         shutil.rmtree(target, ignore_errors=True)
         shutil.copytree(source, target)
         return target
+
+    def install_module(self, binary):
+        """Another OBS module, from its one file, into OBS's per-user plug-in folder."""
+        binary = Path(binary)
+        target = self.obs_dir / "plugins" / binary.stem / "bin" / "64bit"
+        target.mkdir(parents=True, exist_ok=True)
+        shutil.copy(binary, target / binary.name)
+        return target.parents[1]
 
     def install_plugin_archive(self, archive):
         """Unpacks a release archive into OBS's per-user plug-in folder, as a user would."""
@@ -904,6 +950,8 @@ class ObsSession:
         (self.obs_dir / ".sentinel").unlink(missing_ok=True)
         shutil.rmtree(self.obs_dir / ".sentinel", ignore_errors=True)
         began = time.monotonic()
+        self._starts += 1
+        self.exit_audit_path = self.root / f"exit-audit-{self._starts}.txt"
         self.returncode = None
         try:
             if self.bus_kind in ("keyring", "bare"):
@@ -916,10 +964,15 @@ class ObsSession:
                 command = without_websocket(command, self.root / "no-websocket")
             if self.names is not None:
                 command = with_names(command, self.root / "names", self.names)
+            env = self.env()
+            if self.audited:
+                env["LD_PRELOAD"] = ":".join([str(exit_audit_library(self.build))] +
+                                             ([env["LD_PRELOAD"]] if env.get("LD_PRELOAD") else []))
+                env["QEL_OBS_EXIT_AUDIT"] = str(self.exit_audit_path)
             self.proc = subprocess.Popen(
                 command,
                 cwd=self.home,
-                env=self.env(),
+                env=env,
                 stdin=subprocess.DEVNULL,
                 stdout=self._stdout,
                 stderr=subprocess.STDOUT,
@@ -1063,6 +1116,20 @@ class ObsSession:
         path = self.log_path()
         return path.read_text(encoding="utf-8", errors="replace") if path else ""
 
+    def exit_audit(self):
+        """What the audit library wrote at OBS's last exit, or None."""
+        if not self.exit_audit_path or not self.exit_audit_path.is_file():
+            return None
+        lines = self.exit_audit_path.read_text(encoding="utf-8", errors="replace").splitlines()
+        audit = {"lines": lines, "skipped": [], "excused": [], "unexplained": []}
+        for line in lines:
+            kind, _, rest = line.partition(" ")
+            if kind in ("leaks", "tracked"):
+                audit[kind] = int(rest)
+            elif kind in ("skipped", "excused", "unexplained"):
+                audit[kind].append(rest)
+        return audit
+
     def wait_for_log(self, text, timeout=30.0):
         return wait_for(lambda: text in self.log_text(), timeout, what=f"{text!r} in the OBS log")
 
@@ -1078,6 +1145,8 @@ class ObsSession:
             shutil.copy(log, folder / "obs-log.txt")
         if self.stdout_path.exists():
             shutil.copy(self.stdout_path, folder / "obs-output.txt")
+        for audit in self.root.glob("exit-audit-*.txt"):
+            shutil.copy(audit, folder / audit.name)
 
 
 class Simulator:

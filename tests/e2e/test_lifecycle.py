@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in inside a real OBS Studio: load, dock, unload, and a clean exit."""
 
-from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, wait_for
+import pytest
+
+from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, assert_no_leaks, leaky_module, memory_leaks, wait_for
 
 
 def test_obs_loads_the_plugin_and_unloads_it_on_exit(obs, artifacts):
@@ -73,3 +75,19 @@ def test_exit_logs_no_complaint_of_the_plugins_own(bare_obs):
     obs.stop()
     assert_clean_exit(obs)
     assert tried_to_call(obs.log_text()) == without
+
+
+def test_the_exit_check_reports_what_a_module_leaks(bare_obs):
+    # The exit check excuses only what OBS's own clear-up leaves behind; a
+    # module's block and a scene it keeps are reported, each by what made it.
+    bare_obs.install_module(leaky_module())
+    bare_obs.start()
+    bare_obs.wait_for_log("[qel-leaky-module] holding scene")
+    bare_obs.stop()
+    assert bare_obs.returncode == 0
+    assert memory_leaks(bare_obs.log_text()) > 0
+    with pytest.raises(AssertionError) as failed:
+        assert_no_leaks(bare_obs)
+    unexplained = bare_obs.exit_audit()["unexplained"]
+    assert any("qel-leaky-module.so" in line for line in unexplained), failed.value
+    assert any("obs_context_init_control" in line for line in unexplained), failed.value
