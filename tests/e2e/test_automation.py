@@ -10,6 +10,8 @@ import subprocess
 import time
 import urllib.request
 
+from PIL import Image, ImageChops
+
 from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, assert_clean_exit, wait_for, x_windows
 from test_dock import squeeze, start_with_the_dock_shown
 from test_setup_dialog import words_on_screen, xdotool
@@ -229,16 +231,16 @@ def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
     assert "no longer exists" not in log
 
 
-def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None, lowest=False):
-    """Finds word on the screen by OCR and clicks it (the lowest one where it
-    shows more than once, with lowest); fails with what OCR read."""
+def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None):
+    """Finds word on the screen by OCR and clicks it (the topmost where it
+    shows more than once); fails with what OCR read."""
     seen = {}
 
     def find():
         obs.screenshot(shot)
         words = words_on_screen(shot, area)
         seen["words"] = [w for w, _, _ in words]
-        hits = sorted(((y, x) for w, x, y in words if squeeze(w).startswith(squeeze(word))), reverse=lowest)
+        hits = sorted(((y, x) for w, x, y in words if squeeze(w).startswith(squeeze(word))))
         return (hits[0][1], hits[0][0]) if hits else None
 
     try:
@@ -246,6 +248,40 @@ def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None, lowest=False
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+
+
+def tick_the_follow_box(obs, artifacts, dialog):
+    """Clicks the dialog's "Follow the rundown" box and waits until the click
+    shows on the box."""
+    shot = artifacts / "follow.png"
+    seen = {}
+
+    def both_follows():
+        obs.screenshot(shot)
+        words = words_on_screen(shot, dialog)
+        seen["words"] = [w for w, _, _ in words]
+        hits = sorted((y, x) for w, x, y in words if squeeze(w).startswith(squeeze("Follow")))
+        # The hint names the switch too and the box is below it: until both
+        # are painted, the lowest "Follow" may be the hint's.
+        return hits if len(hits) >= 2 else None
+
+    try:
+        y, x = wait_for(both_follows, 20, interval=0.5, what="the hint and the Follow box")[-1]
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+    # The box's square is left of its word; the pointer goes out of the way
+    # so that hovering does not count as a change.
+    square = (dialog[0], int(y) - 12, int(x) - 12, int(y) + 12)
+    before = Image.open(shot).convert("RGB").crop(square)
+    xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+    xdotool(obs, "mousemove", str(dialog[0] + 2), str(dialog[1] + 2))
+    after = artifacts / "follow-ticked.png"
+
+    def box_changed():
+        obs.screenshot(after)
+        return ImageChops.difference(before, Image.open(after).convert("RGB").crop(square)).getbbox() is not None
+
+    wait_for(box_changed, 20, interval=0.5, what="the click to show on the Follow box")
 
 
 def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts):
@@ -287,8 +323,7 @@ def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
 
-    # The hint names the switch too; the box is below it.
-    click_word(obs, artifacts / "follow.png", "Follow", area=dialog, what="the Follow the rundown box", lowest=True)
+    tick_the_follow_box(obs, artifacts, dialog)
     click_word(obs, artifacts / "save.png", "Save", area=dialog, what="the Save button")
     wait_for(lambda: window_area(obs, "QEL Automation") is None, 10, what="the dialog to close")
     wait_for(lambda: obs.vendor_request("GetAutomation")["enabled"], 10, what="following to be on")
