@@ -152,8 +152,9 @@ bool visit(void *param, Source *scene)
 
 // Runs a walk and records the scenes it should have reached and did not. A
 // walk its callback ended on purpose is no fault.
-void auditedWalk(Canvas *canvas, EnumProc proc, void *param, void (*run)(Canvas *, EnumProc, void *))
+void auditedWalk(Canvas *canvas, EnumProc proc, void *param)
 {
+	const auto run = real().canvasEnumScenes;
 	if (walking) {
 		run(canvas, proc, param);
 		return;
@@ -285,7 +286,7 @@ __attribute__((visibility("default"))) long bnum_allocs(void)
 
 __attribute__((visibility("default"))) void obs_canvas_enum_scenes(Canvas *canvas, EnumProc proc, void *param)
 {
-	auditedWalk(canvas, proc, param, real().canvasEnumScenes);
+	auditedWalk(canvas, proc, param);
 }
 
 __attribute__((visibility("default"))) void obs_enum_scenes(EnumProc proc, void *param)
@@ -296,7 +297,7 @@ __attribute__((visibility("default"))) void obs_enum_scenes(EnumProc proc, void 
 		real().enumScenes(proc, param);
 		return;
 	}
-	auditedWalk(main, proc, param, real().canvasEnumScenes);
+	auditedWalk(main, proc, param);
 	real().canvasRelease(main);
 }
 }

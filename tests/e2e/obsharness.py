@@ -92,20 +92,22 @@ def staged_plugin(build=None):
     return (Path(build) if build else build_dir()) / "plugin" / PLUGIN
 
 
-def exit_audit_library(build=None):
-    """The library preloaded into every OBS of these runs (obs-exit-audit.cpp)."""
-    path = (Path(build) if build else build_dir()) / "tests" / "qel-obs-exit-audit.so"
+def built_for_tests(name, build=None):
+    """A file the build makes for these runs only, from <build>/tests."""
+    path = (Path(build) if build else build_dir()) / "tests" / name
     if not path.is_file():
         raise HarnessError(f"{path} is missing; build the tests first")
     return path
+
+
+def exit_audit_library(build=None):
+    """The library preloaded into every OBS of these runs (obs-exit-audit.cpp)."""
+    return built_for_tests("qel-obs-exit-audit.so", build)
 
 
 def leaky_module(build=None):
     """An OBS module that leaks on purpose (leaky-module.cpp)."""
-    path = (Path(build) if build else build_dir()) / "tests" / "qel-leaky-module.so"
-    if not path.is_file():
-        raise HarnessError(f"{path} is missing; build the tests first")
-    return path
+    return built_for_tests("qel-leaky-module.so", build)
 
 
 def simulator_binary(build=None):

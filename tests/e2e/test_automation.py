@@ -231,22 +231,28 @@ def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
     assert "no longer exists" not in log
 
 
-def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None):
-    """Finds word on the screen by OCR and clicks it (the topmost where it
-    shows more than once); fails with what OCR read."""
+def find_word(obs, shot, word, area, what, at_least=1):
+    """Where OCR reads word in area, top to bottom as [(y, x)], once it reads
+    it at least that many times; fails with what OCR read."""
     seen = {}
 
     def find():
         obs.screenshot(shot)
         words = words_on_screen(shot, area)
         seen["words"] = [w for w, _, _ in words]
-        hits = sorted(((y, x) for w, x, y in words if squeeze(w).startswith(squeeze(word))))
-        return (hits[0][1], hits[0][0]) if hits else None
+        hits = sorted((y, x) for w, x, y in words if squeeze(w).startswith(squeeze(word)))
+        return hits if len(hits) >= at_least else None
 
     try:
-        x, y = wait_for(find, 20, interval=0.5, what=what or f"{word!r} on screen")
+        return wait_for(find, 20, interval=0.5, what=what)
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+
+
+def click_word(obs, shot, word, area=(0, 0, 1920, 1080), what=None):
+    """Finds word on the screen by OCR and clicks it (the topmost where it
+    shows more than once); fails with what OCR read."""
+    y, x = find_word(obs, shot, word, area, what or f"{word!r} on screen")[0]
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
 
 
@@ -254,21 +260,9 @@ def tick_the_follow_box(obs, artifacts, dialog):
     """Clicks the dialog's "Follow the rundown" box and waits until the click
     shows on the box."""
     shot = artifacts / "follow.png"
-    seen = {}
-
-    def both_follows():
-        obs.screenshot(shot)
-        words = words_on_screen(shot, dialog)
-        seen["words"] = [w for w, _, _ in words]
-        hits = sorted((y, x) for w, x, y in words if squeeze(w).startswith(squeeze("Follow")))
-        # The hint names the switch too and the box is below it: until both
-        # are painted, the lowest "Follow" may be the hint's.
-        return hits if len(hits) >= 2 else None
-
-    try:
-        y, x = wait_for(both_follows, 20, interval=0.5, what="the hint and the Follow box")[-1]
-    except TimeoutError as error:
-        raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+    # The hint names the switch too and the box is below it: until both are
+    # painted, the lowest "Follow" may be the hint's.
+    y, x = find_word(obs, shot, "Follow", dialog, "the hint and the Follow box", at_least=2)[-1]
     # The box's square is left of its word; the pointer goes out of the way
     # so that hovering does not count as a change.
     square = (dialog[0], int(y) - 12, int(x) - 12, int(y) + 12)
