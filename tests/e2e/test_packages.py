@@ -9,7 +9,7 @@ name in its manifest."""
 import json
 import subprocess
 
-from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, release_file, wait_for
+from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, libcurl_copies, release_file, wait_for
 from test_dock import ocr, squeeze
 from test_setup_dialog import words_on_screen, xdotool
 
@@ -32,15 +32,24 @@ def plugin_manager_record(obs):
     return next((m for m in modules if m.get("module_name") == PLUGIN), None)
 
 
-def run_and_check(obs, simulator):
-    """Starts OBS, sees the plug-in load, poll and answer obs-websocket, stops it and checks the exit."""
+def run_and_check(obs, simulator, libcurl=None):
+    """Starts OBS, sees the plug-in load, poll, answer obs-websocket and send a
+    command, stops it and checks the exit. libcurl: the one libcurl (file name
+    prefix) that OBS's process may hold with the plug-in in it."""
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     simulator.clear()
     wait_for(lambda: len(state_requests(simulator)) >= 3, 15, what="the plug-in to poll the simulator")
-    state = obs.vendor_request("GetState")
-    assert (state["connected"], state["port"]) == (True, simulator.port)
+    state = wait_for(lambda: (s := obs.vendor_request("GetState"))["connected"] and s, 15,
+                     what="GetState to report the service")
+    assert state["port"] == simulator.port
+    assert obs.vendor_request("Flash") == {"queued": True}
+    wait_for(lambda: any(r["method"] == "POST" and r["path"] == "/api/flash" for r in simulator.requests()), 15,
+             what="the flash to reach the simulator")
+    if libcurl:
+        copies = libcurl_copies(obs.proc.pid)
+        assert len(copies) == 1 and copies[0].startswith(libcurl), copies
     # The manifest in the package's data folder names the plug-in and its version.
     record = wait_for(lambda: plugin_manager_record(obs), 30, what="OBS's plug-in manager to list the plug-in")
     assert (record["display_name"], record["id"], record["version"]) == (DISPLAY_NAME, MANIFEST_ID, "1.0.1")
@@ -54,7 +63,18 @@ def test_obs_loads_the_plugin_from_the_release_archive(bare_obs, simulator):
     installed = bare_obs.install_plugin_archive(release_file("*-linux-*.tar.gz"))
     assert (installed / "bin" / "64bit" / f"{PLUGIN}.so").is_file()
 
-    run_and_check(bare_obs, simulator)
+    # Debian's OBS links libcurl-gnutls.so.4; the plug-in uses that one and
+    # loads no other, though libcurl.so.4 is installed here too.
+    run_and_check(bare_obs, simulator, libcurl="libcurl-gnutls.so.4")
+
+
+def test_the_release_archive_works_where_only_obs_own_libcurl_is_installed(bare_obs, simulator):
+    # A Debian or Ubuntu desktop with OBS need not have libcurl.so.4
+    # (libcurl4t64), only the libcurl-gnutls.so.4 that OBS itself links.
+    bare_obs.install_plugin_archive(release_file("*-linux-*.tar.gz"))
+    bare_obs.hidden_libraries = ["libcurl.so*"]
+
+    run_and_check(bare_obs, simulator, libcurl="libcurl-gnutls.so.4")
 
 
 def test_obs_loads_the_plugin_from_the_deb(bare_obs, simulator):
