@@ -123,6 +123,13 @@ auto forwardOption(Setopt setopt, Handle *handle, Option option, va_list args)
 
 #define QEL_HIDDEN __attribute__((visibility("hidden")))
 
+// curl.h declares the variadic functions after an enum, which Clang flags for
+// va_start; these enums hold only int values and pass as int, as in libcurl's
+// own definitions of the same functions.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 QEL_HIDDEN CURLcode curl_global_init(long flags)
