@@ -4,7 +4,10 @@ portable module, built against Debian 12's Qt 6.4 and glibc) unpacked into a
 fresh per-user plug-in folder, and the .deb's files unpacked with dpkg-deb and
 found through OBS_PLUGINS_PATH. Nothing else of ours is installed, so whatever
 loads came from the package. OBS 32's plug-in manager lists the plug-in by the
-name in its manifest."""
+name in its manifest. The archive's module takes OBS's own libcurl, also where
+libcurl.so.4 is not installed; in a process of its own (qel-module-loader) it
+takes the one libcurl there is, whichever flavour, and without a usable one
+its requests fail as unreachable."""
 
 import json
 import os
