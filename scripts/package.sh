@@ -48,30 +48,15 @@ configure_and_build() {
 	cmake --build "$dir" ${QEL_JOBS:+-j "$QEL_JOBS"}
 }
 
-# Debian and Ubuntu version libcurl's symbols with the name of its TLS library
-# (CURL_OPENSSL_4), other distributions need not version them at all; a module
-# that asks for that name loads only where the name is. The portable module is
-# linked against a stand-in that has libcurl's soname and its functions
-# without versions, so it takes whatever libcurl.so.4 the system has.
-unversioned_libcurl() {
-	local dir=$1 real
-	real=$(readlink -f "$(cc -print-file-name=libcurl.so)")
-	mkdir -p "$dir"
-	nm -D --defined-only "$real" | awk '$2 == "T" { sub(/@.*/, "", $3); print "void " $3 "(void) {}" }' \
-		>"$dir/libcurl-link.c"
-	[ -s "$dir/libcurl-link.c" ] || { echo "no functions found in $real" >&2; exit 1; }
-	cc -shared -fPIC -Wl,-soname,libcurl.so.4 -o "$dir/libcurl.so" "$dir/libcurl-link.c"
-	echo "$dir/libcurl.so"
-}
-
 if [ "${1:-}" = portable ]; then
 	shift
 	mkdir -p "$portable"
-	link=$(unversioned_libcurl "$(cd "$portable" && pwd)/curl-link")
-	# No run path to the stand-in's folder, not even one that the install
-	# blanks: its length would stay in the module and tell where it was built.
-	configure_and_build "$portable" -DCURL_LIBRARY="$link" -DCURL_LIBRARY_RELEASE="$link" \
-		-DCURL_LIBRARY_DEBUG="$link" -DCMAKE_SKIP_RPATH=ON "$@"
+	# No libcurl of its own: the module uses the one in OBS's process, which
+	# is libcurl-gnutls.so.4 on Debian and Ubuntu and libcurl.so.4 elsewhere
+	# (see src/client/curl-at-runtime.cpp). No run path either, not even one
+	# that the install blanks: its length would stay in the module and tell
+	# where it was built.
+	configure_and_build "$portable" -DQEL_CURL_AT_RUNTIME=ON -DCMAKE_SKIP_RPATH=ON "$@"
 	# What a plain install lays out, which is the user plug-in folder.
 	rm -rf "${portable:?}/$stage"
 	cmake --install "$portable" --prefix "$portable/$stage" >/dev/null

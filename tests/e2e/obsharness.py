@@ -10,6 +10,7 @@ Every wait is bounded.
 
 import base64
 import configparser
+import fnmatch
 import hashlib
 import json
 import os
@@ -204,6 +205,62 @@ def without_websocket(command, scratch):
     lacks obs-websocket, as on a system without it; the rest of the machine
     sees no change. Needs root or unprivileged user namespaces."""
     return _unshare_mounts() + ["sh", "-c", _HIDE_WEBSOCKET, "sh", str(obs_plugin_dir()), str(scratch)] + list(command)
+
+
+_HIDE_LIBRARIES = r"""
+set -eu
+libraries=$1 scratch=$2
+shift 2
+mount --bind "$libraries" "$scratch/all"
+mount --bind "$scratch/kept" "$libraries"
+exec "$@"
+"""
+
+
+def system_library_dir():
+    """The folder of the system's shared libraries (the C library's, /usr/lib/<multiarch> on Debian)."""
+    for line in subprocess.run(["ldconfig", "-p"], check=True, capture_output=True, text=True,
+                               timeout=30).stdout.splitlines():
+        name, _, path = line.strip().partition(" => ")
+        if name.startswith("libc.so.6 ") and "x86-64" in name:
+            return Path(path).resolve().parent
+    raise HarnessError("ldconfig does not know the C library")
+
+
+def hiding_libraries(command, scratch, patterns):
+    """command, run in a mount namespace of its own where the system's library
+    folder lacks every file whose name matches one of patterns (fnmatch), as
+    on a system where they are not installed; the rest of the machine sees no
+    change. The folder is replaced by links to everything else it holds."""
+    libraries = system_library_dir()
+    scratch = Path(scratch)
+    shutil.rmtree(scratch / "kept", ignore_errors=True)
+    (scratch / "kept").mkdir(parents=True)
+    (scratch / "all").mkdir(exist_ok=True)
+    hidden = []
+    for entry in os.scandir(libraries):
+        if any(fnmatch.fnmatch(entry.name, pattern) for pattern in patterns):
+            hidden.append(entry.name)
+        else:
+            os.symlink(scratch / "all" / entry.name, scratch / "kept" / entry.name)
+    if not hidden:
+        raise HarnessError(f"nothing in {libraries} matches {patterns}: the test would hide nothing")
+    return _unshare_mounts() + ["sh", "-c", _HIDE_LIBRARIES, "sh", str(libraries), str(scratch)] + list(command)
+
+
+def mapped_files(pid):
+    """The files that process pid has mapped into its memory now."""
+    files = set()
+    for line in Path(f"/proc/{pid}/maps").read_text().splitlines():
+        fields = line.split(maxsplit=5)
+        if len(fields) == 6 and fields[5].startswith("/"):
+            files.add(fields[5])
+    return files
+
+
+def libcurl_copies(pid):
+    """The file names of every libcurl that process pid has loaded."""
+    return sorted({Path(f).name for f in mapped_files(pid) if Path(f).name.startswith("libcurl")})
 
 
 _OWN_NAMES = r"""
@@ -773,6 +830,8 @@ class ObsSession:
         self.extra_env = {}
         # Names OBS resolves, and nothing else (see with_names); None: the machine's own.
         self.names = None
+        # Patterns of system libraries that OBS runs without (see hiding_libraries).
+        self.hidden_libraries = ()
         self.proc = None
         self.ws = None
         self.returncode = None
@@ -966,6 +1025,8 @@ class ObsSession:
                 command = without_websocket(command, self.root / "no-websocket")
             if self.names is not None:
                 command = with_names(command, self.root / "names", self.names)
+            if self.hidden_libraries:
+                command = hiding_libraries(command, self.root / "hidden-libraries", self.hidden_libraries)
             env = self.env()
             if self.audited:
                 env["LD_PRELOAD"] = ":".join([str(exit_audit_library(self.build))] +

@@ -195,8 +195,9 @@ def test_the_same_commit_packages_to_the_same_bytes_elsewhere(release, tmp_path)
 
 ALLOWED_PACKAGES = {"libobs", "obs-frontend-api", "Qt6", "Qt6Keychain", "CURL"}
 ALLOWED_QT = {"Core", "Widgets"}
-# What the module may link: OBS, Qt (Widgets brings Gui), QtKeychain, libcurl, the C++ runtime.
-ALLOWED_LIBRARIES = re.compile(r"lib(obs|obs-frontend-api|Qt6(Core|Gui|Widgets)|qt6keychain|curl|stdc\+\+|m|gcc_s|c)"
+# What the archive's module may link: OBS, Qt (Widgets brings Gui), QtKeychain, the C++ runtime;
+# libcurl's headers are built against, but the module takes libcurl from OBS's process.
+ALLOWED_LIBRARIES = re.compile(r"lib(obs|obs-frontend-api|Qt6(Core|Gui|Widgets)|qt6keychain|stdc\+\+|m|gcc_s|c)"
                                r"\.so\.\d+")
 SEARCHES = {"find_package", "find_library", "find_path", "pkg_check_modules", "pkg_search_module",
             "fetchcontent_declare", "externalproject_add"}
