@@ -294,6 +294,9 @@ void Dock::refresh()
 	if (client->keyNotStored()) {
 		status += QLatin1Char('\n') + text("Dock.KeyNotSaved");
 	}
+	if (client->settingsNotSaved()) {
+		status += QLatin1Char('\n') + text("Dock.SettingsNotSaved");
+	}
 	statusLabel->setText(status);
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
