@@ -14,6 +14,7 @@ the rule check on each snapshot.
 Usage: automation_latency.py [changes]
 """
 
+import os
 import random
 import re
 import statistics
@@ -102,7 +103,7 @@ def main():
         listener.close()
         obs.stop()
         log = obs.log_text()
-        out = obsharness.REPO / "artifacts" / "bench"
+        out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
         out.mkdir(parents=True, exist_ok=True)
         (out / "automation-latency.log").write_text(log)
 
@@ -112,13 +113,15 @@ def main():
               f"best {min(figures):6.1f}  worst {max(figures):6.1f}")
     print("  each (program): " + " ".join(f"{x:.0f}" for x in latencies))
     check = profiled(log)
-    if check:
-        low, median, high, p99 = check
-        print(f"Rule check per snapshot on the user-interface thread (OBS profiler, ms): "
-              f"min {low:.4f}  median {median:.4f}  p99 {p99:.4f}  max {high:.4f}")
-    else:
+    if not check:
+        # The profiler's figures are what this measures: without them it measured nothing.
         print(f"{CHECK}: not in the log")
+        return 1
+    low, median, high, p99 = check
+    print(f"Rule check per snapshot on the user-interface thread (OBS profiler, ms): "
+          f"min {low:.4f}  median {median:.4f}  p99 {p99:.4f}  max {high:.4f}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

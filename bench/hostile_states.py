@@ -17,7 +17,7 @@ normally again. Meanwhile this measures from outside OBS:
 - the main window's size, and the timer source's width;
 - the round trip of the vendor's GetState, every 100 ms.
 
-Usage: hostile_states.py [seconds per case] [--plugin DIR]
+Usage: hostile_states.py [seconds per case] [--settle SECONDS] [--plugin DIR]
 DIR is a staged plug-in folder (<build>/plugin/qel-for-obs) to measure
 instead of this build's, for instance an older commit's.
 """
@@ -55,9 +55,9 @@ class Probe(threading.Thread):
     """Sends one request over a connection of its own, again and again, and
     keeps each round trip in ms, until stopped."""
 
-    def __init__(self, port, request, data, pause):
+    def __init__(self, obs, request, data, pause):
         super().__init__(daemon=True)
-        self.ws = obsharness.ObsWebSocket(port, timeout=120)
+        self.ws = obsharness.ObsWebSocket(obs.websocket_port, obs.websocket_password, timeout=120)
         self.request, self.data, self.pause = request, data, pause
         self.times = []
         self.failures = 0
@@ -116,6 +116,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("seconds", nargs="?", type=float, default=15)
     parser.add_argument("--plugin", help="a staged plug-in folder to measure instead of this build's")
+    parser.add_argument("--settle", type=float, default=SETTLE_SECONDS,
+                        help="seconds OBS is left alone before the first case and after each")
     args = parser.parse_args()
 
     with obsharness.Xvfb() as xvfb, obsharness.HostileService() as service:
@@ -134,20 +136,20 @@ def main():
             item_id = obs.request("CreateInput", {"sceneName": scene, "inputName": SOURCE, "inputKind": "qel_timer",
                                                   "inputSettings": {"show": "time_title"}})["sceneItemId"]
             window_id = obs.main_window()
-            time.sleep(SETTLE_SECONDS)
+            time.sleep(args.settle)
             probes = {
-                "ui": Probe(obs.websocket_port, "SetCurrentProgramScene", {"sceneName": scene}, 0.02),
-                "state": Probe(obs.websocket_port, "CallVendorRequest",
+                "ui": Probe(obs, "SetCurrentProgramScene", {"sceneName": scene}, 0.02),
+                "state": Probe(obs, "CallVendorRequest",
                                {"vendorName": obsharness.PLUGIN, "requestType": "GetState"}, 0.1),
             }
             for probe in probes.values():
                 probe.start()
-            results = [("service answering", measure(obs, probes, SETTLE_SECONDS, window_id, item_id, scene), None)]
+            results = [("service answering", measure(obs, probes, args.settle, window_id, item_id, scene), None)]
             for behaviour, label in CASES:
                 service.behave(behaviour)
                 during = measure(obs, probes, args.seconds, window_id, item_id, scene)
                 service.behave("answer")
-                time.sleep(SETTLE_SECONDS)
+                time.sleep(args.settle)
                 results.append((label, during, rss_mb(obs.proc.pid) - during["start"]))
             for probe in probes.values():
                 probe.stop()

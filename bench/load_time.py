@@ -10,6 +10,7 @@ bus address at all, and a bus that cannot be reached.
 Usage: load_time.py [starts per case]
 """
 
+import os
 import re
 import statistics
 import sys
@@ -30,7 +31,7 @@ def load_ms(log, module):
 
 def main():
     starts = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    out = obsharness.REPO / "artifacts" / "bench"
+    out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
     out.mkdir(parents=True, exist_ok=True)
     rows = []
     with obsharness.Xvfb() as xvfb, obsharness.Simulator() as simulator:
@@ -53,7 +54,9 @@ def main():
         def show(values):
             return f"{statistics.median(values):6.2f} ms {values}" if values else "not in the log"
         print(f"  {label:34s} qel-for-obs {show(ours)}   obs-websocket {show(websocket)}")
+    # A load time missing from OBS's log means nothing was measured.
+    return 0 if all(ours and websocket for _, ours, websocket in rows) else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -11,6 +11,7 @@ clock, where the text stays and only the timer's own tick remains.
 Usage: obs_profiler.py [seconds]
 """
 
+import os
 import re
 import sys
 import time
@@ -35,7 +36,7 @@ def profile(display, kind, settings, seconds, simulator, label):
         time.sleep(seconds)
         obs.stop()
         log = obs.log_text()
-        out = obsharness.REPO / "artifacts" / "bench"
+        out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
         out.mkdir(parents=True, exist_ok=True)
         (out / f"obs-profiler-{label}.log").write_text(log)
         return parse(log)
@@ -64,15 +65,19 @@ def main():
         runs["qel_timer paused"] = profile(xvfb.display, "qel_timer", {}, seconds, simulator, "timer-paused")
     print(f"OBS profiler, {SOURCES} sources each, {seconds:.0f} s per run (median / 99th percentile in ms; "
           "ratio of medians against the FreeType text)")
+    missing = False
     for name in FIGURES:
         base = runs["FreeType text"].get(name)
         for label, results in runs.items():
             if name not in results or not base:
                 print(f"  {name:13s} {label:18s} not found in the log")
+                missing = True
                 continue
             median, p99 = results[name]
             print(f"  {name:13s} {label:18s} {median:.3f} / {p99:.3f}   {median / base[0]:.2f}x")
+    # A figure missing from OBS's log means nothing was measured.
+    return 1 if missing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

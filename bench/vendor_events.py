@@ -11,6 +11,7 @@ exit; the subscribed client counts what arrives.
 Usage: vendor_events.py [seconds]
 """
 
+import os
 import re
 import sys
 import time
@@ -55,7 +56,7 @@ def run(display, simulator, seconds, subscribed, label):
                 counts[kind] = counts.get(kind, 0) + 1
         obs.stop()
         log = obs.log_text()
-        out = obsharness.REPO / "artifacts" / "bench"
+        out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
         out.mkdir(parents=True, exist_ok=True)
         (out / f"vendor-events-{label}.log").write_text(log)
         return parse(log), counts
@@ -71,17 +72,21 @@ def main():
     print(f"Vendor events in OBS with obs-websocket, clock running, {seconds:.0f} s per run "
           "(OBS profiler, ms on the client's thread)")
     print(f"  {'':16s} {'section':26s} {'min':>7s} {'median':>7s} {'p99':>7s} {'max':>7s} {'per check':>9s}")
+    missing = False
     for label, (figures, counts) in runs.items():
         for name in SECTIONS:
             if name not in figures:
                 print(f"  {label:16s} {name:26s} not in the log")
+                missing = True
                 continue
             low, median, high, p99, per_check = figures[name]
             print(f"  {label:16s} {name:26s} {low:7.3f} {median:7.3f} {p99:7.3f} {high:7.3f} {per_check:9.4f}")
         if counts:
             rates = ", ".join(f"{kind} {n / seconds:.2f}/s" for kind, n in sorted(counts.items()))
             print(f"  {label:16s} received: {rates}")
+    # A figure missing from OBS's log means nothing was measured.
+    return 1 if missing else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,32 +1,108 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds and runs the benchmarks (Google Benchmark, with a real libobs under
-# Xvfb). Results also go to artifacts/bench/.
-set -euo pipefail
+# Xvfb, and real OBS Studio for the bench/*.py). Results go to artifacts/bench/.
+#
+#   bench.sh [ARGS]   every benchmark at full length; ARGS go to qel-bench
+#   bench.sh --short  every benchmark once, a few seconds each, into
+#                     artifacts/bench-short/: it shows that each one still
+#                     runs to its end (make test's bench suite). It fails on
+#                     a benchmark that breaks off, never on its figures.
+#
+# A benchmark that fails does not stop the ones after it; the last line
+# counts them ("N passed, N failed") and the exit status is non-zero when any
+# failed. QEL_BENCH_SKIP_BUILD=1 takes the tree as it is (test.sh built it).
+set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${QEL_BUILD_DIR:-build}
-scripts/build.sh | grep -vE "^\[[0-9]+/[0-9]+\]" || true
-test -x "$build/bench/qel-bench"
-mkdir -p artifacts/bench
-if [ -z "${DISPLAY:-}" ]; then
-	exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" "$@"
+short=""
+if [ "${1:-}" = --short ]; then
+	short=1
+	shift
 fi
-"$build/bench/qel-bench" --benchmark_out=artifacts/bench/qel-bench.json --benchmark_out_format=json "$@"
-"$build/bench/qel-command-latency" | tee artifacts/bench/command-latency.txt
+if [ -z "${QEL_BENCH_SKIP_BUILD:-}" ]; then
+	scripts/build.sh | grep -vE "^\[[0-9]+/[0-9]+\]"
+	[ "${PIPESTATUS[0]}" -eq 0 ] || { echo "the build failed" >&2; echo "0 passed, 1 failed"; exit 1; }
+fi
+test -x "$build/bench/qel-bench" || { echo "no $build/bench/qel-bench" >&2; echo "0 passed, 1 failed"; exit 1; }
+if [ -z "${DISPLAY:-}" ]; then
+	QEL_BENCH_SKIP_BUILD=1 exec xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$0" ${short:+--short} "$@"
+fi
+
+if [ -n "$short" ]; then
+	out=artifacts/bench-short
+	# Long enough for every measurement to have something to measure.
+	stall_seconds=1 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
+	hostile=(1 --settle 1)
+	bench_args=(--benchmark_min_time=0.01s)
+	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
+	# their OBS and simulators on the way out.
+	limit=(timeout -s INT -k 60 300)
+else
+	out=artifacts/bench
+	stall_seconds=${QEL_STALL_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
+	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
+	hostile=("${QEL_HOSTILE_SECONDS:-15}")
+	bench_args=()
+	limit=()
+fi
+mkdir -p "$out"
+export QEL_BENCH_DIR=$PWD/$out
+
+passed=0
+failed=()
+# run NAME COMMAND...: the command's output also goes to $out/NAME.txt.
+run() {
+	local name=$1 began=$SECONDS
+	shift
+	printf '\n--- %s\n' "$name"
+	"$@" | tee "$out/$name.txt"
+	local rc=${PIPESTATUS[0]}
+	if [ "$rc" -eq 0 ]; then
+		passed=$((passed + 1))
+		printf -- '--- %s: done in %d s\n' "$name" $((SECONDS - began))
+	else
+		failed+=("$name")
+		printf -- '--- %s: FAILED (exit %d) after %d s\n' "$name" "$rc" $((SECONDS - began))
+	fi
+}
+
+# Google Benchmark goes on after a benchmark that reports an error; its JSON
+# says which did.
+qel_bench() {
+	"${limit[@]}" "$build/bench/qel-bench" --benchmark_out="$out/qel-bench.json" --benchmark_out_format=json "$@" || return
+	python3 - "$out/qel-bench.json" <<-'EOF'
+		import json, sys
+		broken = [b["name"] for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("error_occurred")]
+		for name in broken:
+		    print(f"{name}: reported an error", file=sys.stderr)
+		sys.exit(1 if broken else 0)
+	EOF
+}
+
+run qel-bench qel_bench "${bench_args[@]}" "$@"
+run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 # The user-interface thread's longest stall per poll, with a 1 MiB state.
-"$build/bench/qel-poll-stall" "${QEL_STALL_SECONDS:-10}" | tee artifacts/bench/poll-stall.txt
+run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
 # The module's load in OBS's profiler, for each kind of credential store.
-python3 bench/load_time.py "${QEL_LOAD_STARTS:-5}" | tee artifacts/bench/load-time.txt
+run load-time "${limit[@]}" python3 bench/load_time.py "$load_starts"
 # OBS's memory while the service floods it.
-python3 bench/flood_memory.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/flood-memory.txt
+run flood-memory "${limit[@]}" python3 bench/flood_memory.py "$flood_seconds"
 # OBS against valid states built to take it apart, with obs-websocket: its
 # memory, its user-interface thread's longest stall, its window and GetState.
-python3 bench/hostile_states.py "${QEL_HOSTILE_SECONDS:-15}" | tee artifacts/bench/hostile-states.txt
+run hostile-states "${limit[@]}" python3 bench/hostile_states.py "${hostile[@]}"
 # Other requests' waits and the time to quit OBS while an answer's head never ends.
-python3 bench/endless_header.py "${QEL_FLOOD_SECONDS:-20}" | tee artifacts/bench/endless-header.txt
+run endless-header "${limit[@]}" python3 bench/endless_header.py "$flood_seconds"
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
-python3 bench/obs_profiler.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/obs-profiler.txt
+run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$profile_seconds"
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
-python3 bench/vendor_events.py "${QEL_PROFILE_SECONDS:-30}" | tee artifacts/bench/vendor-events.txt
+run vendor-events "${limit[@]}" python3 bench/vendor_events.py "$profile_seconds"
 # How fast OBS follows the show: the service's change to OBS's program scene.
-python3 bench/automation_latency.py "${QEL_AUTOMATION_CHANGES:-20}" | tee artifacts/bench/automation-latency.txt
+run automation-latency "${limit[@]}" python3 bench/automation_latency.py "$automation_changes"
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+	echo "failed: ${failed[*]}"
+fi
+echo "$passed passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

@@ -13,6 +13,9 @@
 #                    lintian, and what the plug-in alone needs to build
 #   e2e              pytest driving a real OBS Studio under Xvfb, with the
 #                    build's plug-in and with each package's
+#   bench            every benchmark once in its short mode (bench.sh
+#                    --short), so that none of them stops working unseen;
+#                    it fails when one breaks off, never on the figures
 # Every tree is built with warnings as errors (see build.sh): the main and the
 # ThreadSanitizer trees by GCC, the AddressSanitizer tree by Clang, so the
 # product and its tests compile cleanly under both without a build of their own.
@@ -22,7 +25,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 build=${QEL_BUILD_DIR:-build}
 results="$top/artifacts/test-results"
-suites=${QEL_SUITES:-"ctest asan tsan fuzz package e2e"}
+suites=${QEL_SUITES:-"ctest asan tsan fuzz package e2e bench"}
 rm -rf "$results"
 mkdir -p "$results"
 jobs=${QEL_JOBS:-$(nproc)}
@@ -155,6 +158,17 @@ for suite in $suites; do
 		QEL_BUILD_DIR="$top/$build" python3 -m pytest -p no:cacheprovider -q tests/e2e \
 			--junitxml="$results/e2e.xml"
 		record e2e "$results/e2e.xml" $?
+		;;
+	bench)
+		note "bench: every benchmark once, in short"
+		QEL_BENCH_SKIP_BUILD=1 QEL_BUILD_DIR="$build" scripts/bench.sh --short 2>&1 | tee "$results/bench.log"
+		rc=${PIPESTATUS[0]}
+		# bench.sh's last line counts its benchmarks.
+		read -r passed _ failed _ <<<"$(tail -n 1 "$results/bench.log" | tr -d ',')"
+		[[ "$passed" =~ ^[0-9]+$ && "$failed" =~ ^[0-9]+$ ]] || { passed=0; failed=1; }
+		if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+		[ "$failed" -eq 0 ] || status=1
+		summary+=("$(printf '%-12s %4d passed, %d failed, %d skipped' bench "$passed" "$failed" 0)")
 		;;
 	*)
 		echo "unknown suite $suite" >&2

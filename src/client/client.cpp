@@ -4,6 +4,8 @@
 #include "client/link-parser.hpp"
 #include "module/module-text.hpp"
 
+#include <util/util.hpp>
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -65,6 +67,7 @@ void Client::destroyInstance()
 
 Client::Client() : current(std::make_shared<Snapshot>()), commands(transport, [this] { pollAfterCommand(); }, this)
 {
+	connect(&store, &SettingsStore::fileNotWritten, this, &Client::fileNotWritten);
 	loadSettings();
 	// Nobody reads it yet: the first picture already names the service.
 	current = blankSnapshot();
@@ -330,7 +333,7 @@ void Client::takeStoredKey(const std::optional<std::string> &stored, const std::
 	}
 	if (stored && !stored->empty() && storedKeyBelongs) {
 		if (!legacyKey.empty()) {
-			SettingsStore::dropLegacyKey();
+			store.dropLegacyKey();
 		}
 		if (settings_.key != *stored) {
 			settings_.key = *stored;
@@ -347,8 +350,10 @@ void Client::takeStoredKey(const std::optional<std::string> &stored, const std::
 
 void Client::saveSettings()
 {
-	// This Save tries the store again; only its own outcome counts now.
+	// This Save tries the file and the store again; only its own outcome
+	// counts now.
 	keyNotStored_ = false;
+	settingsNotSaved_ = false;
 	store.save(settings_, [this](bool stored) { keyStored(stored); });
 }
 
@@ -359,6 +364,18 @@ void Client::keyStored(bool stored)
 	}
 	keyNotStored_ = true;
 	logMessage(LOG_WARNING, "the credential store did not take the key; it is used until OBS closes");
+	emit changed();
+}
+
+void Client::fileNotWritten()
+{
+	if (settingsNotSaved_) {
+		return;
+	}
+	settingsNotSaved_ = true;
+	BPtr<char> path = obs_module_get_config_path(moduleHandle(), "link.json");
+	logMessage(LOG_WARNING, "the settings could not be written to %s; they are used until OBS closes",
+		   path ? path.Get() : "the configuration folder");
 	emit changed();
 }
 

@@ -66,6 +66,9 @@ public:
 	// The credential store refused or failed to take the key of the last
 	// Save: the key is in use, but only until OBS closes.
 	bool keyNotStored() const { return keyNotStored_; }
+	// link.json or its folder could not be written since the last Save (or
+	// since the start): the settings in use will be gone after a restart.
+	bool settingsNotSaved() const { return settingsNotSaved_; }
 
 signals:
 	void changed();
@@ -82,6 +85,7 @@ private:
 	// A snapshot of nothing yet, about the service the settings name.
 	std::shared_ptr<Snapshot> blankSnapshot() const;
 	void keyStored(bool stored);
+	void fileNotWritten();
 
 	ServiceTransport transport;
 	QTimer pollTimer;
@@ -105,6 +109,7 @@ private:
 	// Whether the store's key, when it comes, was saved for this address.
 	bool storedKeyBelongs = true;
 	bool keyNotStored_ = false;
+	bool settingsNotSaved_ = false;
 	// Runs while the key's first read from the store has not answered.
 	QTimer keyGrace;
 	// Parses state replies; replies to earlier settings are dropped by generation.

@@ -9,6 +9,8 @@
 #include <util/bmem.h>
 #include <util/platform.h>
 
+#include <cstring>
+
 namespace qel {
 
 namespace {
@@ -35,17 +37,58 @@ void removeKeyHoldingCompanions(const char *path)
 	removeIfItHoldsAKey(std::string(path) + ".tmp");
 }
 
+// Whether path now holds what data says. libobs's writer does not see a
+// write that failed on flushing (a full disk): it reports success and puts an
+// empty file in place.
+bool readsBackAs(obs_data_t *data, const char *path)
+{
+	obs_data_t *back = obs_data_create_from_json_file(path);
+	if (!back) {
+		return false;
+	}
+	const bool same = std::strcmp(obs_data_get_json(back), obs_data_get_json(data)) == 0;
+	obs_data_release(back);
+	return same;
+}
+
+// Puts data in place of the file at path, keeping the previous file as its
+// backup; false when the new file is not there as written. Then the previous
+// file is put back where it was (it may hold what nothing else holds: a key
+// from an earlier set-up), and nothing else is touched.
+bool replaceFile(obs_data_t *data, const char *path)
+{
+	const std::string backup = std::string(path) + ".bak";
+	const std::string temporary = std::string(path) + ".tmp";
+	const bool hadFile = os_file_exists(path);
+	const bool saved = obs_data_save_json_safe(data, path, "tmp", "bak");
+	if (saved && readsBackAs(data, path)) {
+		return true;
+	}
+	// The previous file is the backup now when the writer put a file in place
+	// that does not read back, or moved the previous one aside and then
+	// failed to put its own there.
+	if (hadFile && (saved || !os_file_exists(path)) && os_file_exists(backup.c_str())) {
+		os_rename(backup.c_str(), path);
+	}
+	os_unlink(temporary.c_str());
+	return false;
+}
+
 // link.json with settings' host and port (never anything that is no host)
 // and the address the stored key belongs to: theirs when keyBound, else none.
-void writeFile(const LinkSettings &settings, bool keyBound)
+// False when the folder or the file could not be written.
+bool writeFile(const LinkSettings &settings, bool keyBound)
 {
-	if (char *folder = obs_module_get_config_path(moduleHandle(), "")) {
-		os_mkdirs(folder);
-		bfree(folder);
+	char *folder = obs_module_get_config_path(moduleHandle(), "");
+	if (!folder) {
+		return false;
 	}
+	const bool folderMade = os_mkdirs(folder) != MKDIR_ERROR;
+	bfree(folder);
 	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
-	if (!path) {
-		return;
+	if (!folderMade || !path) {
+		bfree(path);
+		return false;
 	}
 	const char *host = isServiceHost(settings.host) ? settings.host.c_str() : "";
 	obs_data_t *data = obs_data_create();
@@ -53,12 +96,15 @@ void writeFile(const LinkSettings &settings, bool keyBound)
 	obs_data_set_int(data, "port", settings.port);
 	obs_data_set_string(data, "keyHost", keyBound ? host : "");
 	obs_data_set_int(data, "keyPort", keyBound ? settings.port : 0);
-	obs_data_save_json_safe(data, path, "tmp", "bak");
+	const bool written = replaceFile(data, path);
 	obs_data_release(data);
 	// The backup is the previous file: from an earlier set-up it may still
 	// hold the key in the clear.
-	removeKeyHoldingCompanions(path);
+	if (written) {
+		removeKeyHoldingCompanions(path);
+	}
 	bfree(path);
+	return written;
 }
 
 } // namespace
@@ -123,8 +169,8 @@ void SettingsStore::writeKey(const std::string &key, std::function<void(bool, bo
 			knownKey.reset();
 		}
 		// Confirmed: the key now belongs to the address it was saved with.
-		if (ok && latest && !key.empty() && saved && saved->key == key) {
-			writeFile(*saved, true);
+		if (ok && latest && !key.empty() && saved && saved->key == key && !writeFile(*saved, true)) {
+			emit fileNotWritten();
 		}
 		if (done) {
 			done(ok, latest);
@@ -140,6 +186,15 @@ void SettingsStore::save(const LinkSettings &settings, std::function<void(bool)>
 	saved = settings;
 	const bool unchanged = knownKey && *knownKey == settings.key;
 	const bool unknownEntry = settings.key.empty() && !knownKey;
+	// The store holds this very key, no write of it is still out: the
+	// operator's Save binds it to this address now. Otherwise the file names
+	// no address until the store has confirmed the key.
+	if (!writeFile(settings, !settings.key.empty() && unchanged && writesOut == 0)) {
+		// The file still names the address the stored key was saved for: a
+		// new key in the store would go there at the next start.
+		emit fileNotWritten();
+		return;
+	}
 	if (!unchanged && !unknownEntry) {
 		writeKey(settings.key, [keyStored, empty = settings.key.empty()](bool ok, bool latest) {
 			if (latest && !empty && keyStored) {
@@ -147,15 +202,11 @@ void SettingsStore::save(const LinkSettings &settings, std::function<void(bool)>
 			}
 		});
 	}
-	// The store holds this very key, no write of it is still out: the
-	// operator's Save binds it to this address now. Otherwise the file names
-	// no address until the store has confirmed the key.
-	writeFile(settings, !settings.key.empty() && unchanged && writesOut == 0);
 }
 
 void SettingsStore::moveLegacyKey(const std::string &key)
 {
-	writeKey(key, [](bool stored, bool) {
+	writeKey(key, [this](bool stored, bool) {
 		if (stored) {
 			dropLegacyKey();
 		}
@@ -163,23 +214,29 @@ void SettingsStore::moveLegacyKey(const std::string &key)
 }
 
 // Rewrites link.json without its "key" member, host and port as they stand,
-// and removes a backup or temporary file that still holds a key.
-void SettingsStore::dropLegacyKey()
+// and removes a backup or temporary file that still holds a key. Until the
+// rewrite has succeeded, every file stays as it was: the key may be nowhere
+// else.
+bool SettingsStore::dropLegacyKey()
 {
 	if (!moduleHandle()) {
-		return;
+		return true;
 	}
 	char *path = obs_module_get_config_path(moduleHandle(), "link.json");
-	if (!path) {
-		return;
-	}
-	if (obs_data_t *data = obs_data_create_from_json_file(path)) {
+	obs_data_t *data = path ? obs_data_create_from_json_file(path) : nullptr;
+	bool dropped = false;
+	if (data) {
 		obs_data_erase(data, "key");
-		obs_data_save_json_safe(data, path, "tmp", nullptr);
+		dropped = replaceFile(data, path);
 		obs_data_release(data);
 	}
-	removeKeyHoldingCompanions(path);
+	if (dropped) {
+		removeKeyHoldingCompanions(path);
+	} else {
+		emit fileNotWritten();
+	}
 	bfree(path);
+	return dropped;
 }
 
 } // namespace qel

@@ -48,13 +48,22 @@ public:
 	// removes the entry only when this module knows what the entry held. When
 	// a key is written, keyStored learns whether the store took it (only for
 	// the latest write); the file binds the key to this address once it has.
+	// When link.json cannot be written the store is left as it is, so that
+	// the file and the key it names still belong together.
 	void save(const LinkSettings &settings, std::function<void(bool)> keyStored = {});
 
 	// A key found in link.json moves into the store; once the store has it,
 	// the file is rewritten without it.
 	void moveLegacyKey(const std::string &key);
-	// Rewrites link.json without its key, now.
-	static void dropLegacyKey();
+	// Rewrites link.json without its key, now; false when it could not, and
+	// then the key is still where it was.
+	bool dropLegacyKey();
+
+signals:
+	// link.json or its folder could not be written (by a save, a key's
+	// confirmation or the removal of a legacy key): what is in force now
+	// will be gone after a restart.
+	void fileNotWritten();
 
 private:
 	// done learns whether the store took the key, and whether this was still

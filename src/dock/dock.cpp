@@ -3,6 +3,7 @@
 
 #include "automation/automation.hpp"
 #include "client/client.hpp"
+#include "client/link-parser.hpp"
 #include "client/service-text.hpp"
 #include "clock/clock.hpp"
 #include "dock/dock-label.hpp"
@@ -293,6 +294,9 @@ void Dock::refresh()
 	if (client->keyNotStored()) {
 		status += QLatin1Char('\n') + text("Dock.KeyNotSaved");
 	}
+	if (client->settingsNotSaved()) {
+		status += QLatin1Char('\n') + text("Dock.SettingsNotSaved");
+	}
 	statusLabel->setText(status);
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
@@ -301,12 +305,12 @@ void Dock::refresh()
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
 
-	// Without host and key no command could go anywhere; once the dock says
-	// so, Settings… is the one way on.
+	// Without host and key no command could go anywhere, nor with a host
+	// that is no host; once the dock says so, Settings… is the one way on.
 	for (QWidget *control : serviceControls) {
-		control->setEnabled(settings.hasHostAndKey());
+		control->setEnabled(settings.hasHostAndKey() && isServiceHost(settings.host));
 	}
-	showSetupWanted(snapshot->error == notSetUpText);
+	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedHostText);
 
 	refreshClock();
 }

@@ -401,11 +401,22 @@ TEST_F(DockTest, UntilSetUpOnlySettingsLeadsOn)
 	};
 	expectOffered(true);
 
-	const LinkSettings missing[] = {{"127.0.0.1", sim.port(), ""}, {"", sim.port(), operatorKey}};
-	for (const LinkSettings &settingsMissing : missing) {
-		SCOPED_TRACE(settingsMissing.host.empty() ? "no host" : "no key");
-		client->applySettings(settingsMissing);
-		ASSERT_EQ(label("statusLabel")->text(), qel::notSetUpText);
+	// A host that is no host (a link, as an older version saved one) is not
+	// set up either.
+	const std::string link = "http://127.0.0.1:" + std::to_string(sim.port()) + "/remote.html";
+	const struct {
+		const char *what;
+		LinkSettings settings;
+		const char *status;
+	} notSetUp[] = {
+		{"no key", {"127.0.0.1", sim.port(), ""}, qel::notSetUpText},
+		{"no host", {"", sim.port(), operatorKey}, qel::notSetUpText},
+		{"a host that is no host", {link, sim.port(), operatorKey}, qel::refusedHostText},
+	};
+	for (const auto &c : notSetUp) {
+		SCOPED_TRACE(c.what);
+		client->applySettings(c.settings);
+		ASSERT_EQ(label("statusLabel")->text(), c.status);
 		expectOffered(false);
 
 		client->applySettings(simSettings());

@@ -25,12 +25,18 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using qel::Client;
@@ -136,6 +142,128 @@ void paste(QDialog &dialog, const char *field, const QString &text)
 	auto *edit = dialog.findChild<QLineEdit *>(field);
 	edit->selectAll();
 	edit->insert(text);
+}
+
+// Mounts made by this process stay in it: a mount namespace of its own,
+// entered before anything else runs, from which no mount propagates.
+bool privateMounts = false;
+
+bool enterPrivateMounts()
+{
+	if (unshare(CLONE_NEWNS) != 0) {
+		return false;
+	}
+	if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+		return true;
+	}
+	// Inside a chroot (the build environment) / is no mount point; that is
+	// safe only while no mount is shared.
+	std::ifstream info("/proc/self/mountinfo");
+	for (std::string line; std::getline(info, line);) {
+		if (line.substr(0, line.find(" - ")).find(" shared:") != std::string::npos) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// The configuration folder made unwritable in ways that root cannot write
+// through either, holding link.json as given (none when empty), until it
+// goes out of scope.
+enum class Unwritable { FolderIsAFile, ReadOnly, DiskFull };
+
+class UnwritableFolder {
+public:
+	UnwritableFolder(Unwritable how, const std::string &linkJson) : how(how)
+	{
+		fs::remove_all(folder());
+		switch (how) {
+		case Unwritable::FolderIsAFile:
+			// The folder's place is taken: nothing can be made inside it.
+			std::ofstream(folder(), std::ios::binary) << "not a folder";
+			ready = linkJson.empty();
+			return;
+		case Unwritable::ReadOnly:
+			if (!privateMounts) {
+				return;
+			}
+			fs::create_directories(folder());
+			if (!linkJson.empty()) {
+				writeFile("link.json", linkJson);
+			}
+			mounted = mount(folder().c_str(), folder().c_str(), nullptr, MS_BIND, nullptr) == 0;
+			ready = mounted && mount(nullptr, folder().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+						 nullptr) == 0;
+			return;
+		case Unwritable::DiskFull:
+			if (!privateMounts) {
+				return;
+			}
+			fs::create_directories(folder());
+			mounted = mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+			if (mounted) {
+				if (!linkJson.empty()) {
+					writeFile("link.json", linkJson);
+				}
+				ready = fill(folder() / "filler");
+			}
+			return;
+		}
+	}
+	~UnwritableFolder()
+	{
+		if (mounted) {
+			umount2(folder().c_str(), MNT_DETACH);
+		}
+		if (how == Unwritable::FolderIsAFile) {
+			fs::remove(folder());
+		}
+	}
+	UnwritableFolder(const UnwritableFolder &) = delete;
+	UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+
+	bool ready = false;
+
+private:
+	// Writes until the file system has no room left, not a byte.
+	static bool fill(const fs::path &file)
+	{
+		const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (fd < 0) {
+			return false;
+		}
+		const std::string chunk(4096, 'x');
+		bool full = false;
+		for (int i = 0; i < 10000 && !full; ++i) {
+			full = write(fd, chunk.data(), chunk.size()) < 0 && errno == ENOSPC;
+		}
+		close(fd);
+		return full;
+	}
+
+	Unwritable how;
+	bool mounted = false;
+};
+
+const struct {
+	const char *what;
+	Unwritable how;
+} unwritableFolders[] = {
+	{"the folder's place taken by a file", Unwritable::FolderIsAFile},
+	{"a read-only folder", Unwritable::ReadOnly},
+	{"a full disk", Unwritable::DiskFull},
+};
+
+// The warning lines that say the settings were not written.
+int notWrittenWarnings()
+{
+	int n = 0;
+	for (const auto &line : qel::test::logLines()) {
+		n += line.level == LOG_WARNING && line.text.rfind("[qel-for-obs] ", 0) == 0 &&
+		     line.text.find("could not be written") != std::string::npos &&
+		     line.text.find((folder() / "link.json").string()) != std::string::npos;
+	}
+	return n;
 }
 
 class Settings : public testing::Test {
@@ -504,6 +632,108 @@ TEST_F(Settings, ALinkInTheHostFieldLeavesOnlyItsHostBehind)
 	client->applySettings({});
 }
 
+// A Save that cannot be written is said, in the dock and in the log, and the
+// settings serve until OBS closes. The file and the store stay as they were,
+// so a restart finds the settings of before, and a key of this Save never
+// goes to the address of the old file. Once the folder can be written again,
+// the next Save is.
+TEST_F(Settings, ASaveThatCannotBeWrittenIsSaidAndServesForThisRun)
+{
+	qel::loadModuleLocale("en-US");
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(listenWith(sim, secret));
+	Client *client = Client::instance();
+	ASSERT_NE(client, nullptr);
+	auto dock = std::make_unique<qel::Dock>();
+	auto *status = dock->findChild<QLabel *>("statusLabel");
+	const QString notSaved = QString::fromUtf8(qel::moduleText("Dock.SettingsNotSaved"));
+	ASSERT_NE(notSaved, "Dock.SettingsNotSaved");
+	const LinkSettings wanted{"127.0.0.1", sim.port(), secret};
+
+	for (const auto &c : unwritableFolders) {
+		SCOPED_TRACE(c.what);
+		const std::string before = c.how == Unwritable::FolderIsAFile ? ""
+									      : R"({"host":"old.local","port":7701})";
+		UnwritableFolder place(c.how, before);
+		if (!place.ready) {
+			ADD_FAILURE() << "could not make " << c.what << (privateMounts ? "" : " (no mount namespace)");
+			continue;
+		}
+		qel::test::clearLog();
+		client->applySettings(wanted);
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
+		EXPECT_EQ(client->settings(), wanted);
+		EXPECT_EQ(status->text().toStdString(),
+			  QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()).toStdString() +
+				  notSaved.toStdString());
+		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
+			  "Bearer " + QByteArray::fromStdString(secret));
+		EXPECT_EQ(notWrittenWarnings(), 1);
+
+		if (c.how == Unwritable::FolderIsAFile) {
+			EXPECT_TRUE(fs::is_regular_file(folder()));
+		} else {
+			EXPECT_EQ(readFile(folder() / "link.json"), before);
+		}
+		if (haveStore()) {
+			EXPECT_EQ(storedKey(), std::string());
+		}
+		Client restarted;
+		storedKey();
+		EXPECT_EQ(restarted.settings().host, c.how == Unwritable::FolderIsAFile ? "" : "old.local");
+		EXPECT_EQ(restarted.settings().key, "");
+	}
+
+	fs::remove_all(folder());
+	qel::test::clearLog();
+	client->applySettings(wanted);
+	EXPECT_FALSE(status->text().contains(notSaved)) << status->text().toStdString();
+	EXPECT_EQ(notWrittenWarnings(), 0);
+	OBSDataAutoRelease data = readLink();
+	ASSERT_TRUE(data);
+	EXPECT_STREQ(obs_data_get_string(data, "host"), "127.0.0.1");
+
+	dock.reset();
+	client->applySettings({});
+	qel::freeModuleLocale();
+}
+
+// A key that an earlier set-up kept in link.json moves into the store, and
+// the file is rewritten without it; when the rewrite fails the key stays in
+// the file as it was (the store's copy is the only other one), and that is
+// said.
+TEST_F(Settings, ALegacyKeyStaysInAFileThatCannotBeRewritten)
+{
+	if (!haveStore()) {
+		GTEST_SKIP() << "needs a credential store: without one the key never leaves the file";
+	}
+	const std::string legacy = R"({"host":"legacy.local","port":7700,"key":")" + secret + R"("})";
+	for (const auto &c : unwritableFolders) {
+		if (c.how == Unwritable::FolderIsAFile) {
+			continue; // holds no file to rewrite
+		}
+		SCOPED_TRACE(c.what);
+		ASSERT_TRUE(storeKey(""));
+		{
+			UnwritableFolder place(c.how, legacy);
+			if (!place.ready) {
+				ADD_FAILURE() << "could not make " << c.what
+					      << (privateMounts ? "" : " (no mount namespace)");
+				continue;
+			}
+			qel::test::clearLog();
+			Client client;
+			EXPECT_EQ(storedKey(), secret);
+			EXPECT_TRUE(waitUntil([] { return notWrittenWarnings() == 1; }, 10000));
+			EXPECT_EQ(readFile(folder() / "link.json"), legacy);
+			EXPECT_EQ(client.settings().key, secret);
+			EXPECT_EQ(client.settings().host, "legacy.local");
+		}
+		// The key stays in the clear where it was found; not this test's to check.
+		fs::remove_all(folder());
+	}
+}
+
 // Against a store that refuses every write (a locked keyring whose prompt
 // cannot show, or no store at all): the dock says at once that the key was
 // not saved, one warning line says it in the log, and the key still serves
@@ -543,7 +773,9 @@ TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
 		EXPECT_EQ(warnings(), save);
 		// Still in use: the dock is connected with it.
 		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
-		EXPECT_EQ(status->text(), QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()) + notSaved);
+		EXPECT_EQ(status->text().toStdString(),
+			  QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()).toStdString() +
+				  notSaved.toStdString());
 		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
 			  "Bearer " + QByteArray::fromStdString(secret));
 	}
@@ -617,6 +849,7 @@ TEST_F(SilentStore, DockTornDownRightAfterSave)
 
 int main(int argc, char **argv)
 {
+	privateMounts = enterPrivateMounts();
 	char pattern[] = "/tmp/qel-settings-XXXXXX";
 	configRoot = mkdtemp(pattern);
 	qel::test::HarnessOptions options;
