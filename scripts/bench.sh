@@ -15,6 +15,8 @@ fi
 "$build/bench/qel-command-latency" | tee artifacts/bench/command-latency.txt
 # The user-interface thread's longest stall per poll, with a 1 MiB state.
 "$build/bench/qel-poll-stall" "${QEL_STALL_SECONDS:-10}" | tee artifacts/bench/poll-stall.txt
+# The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
+"$build/bench/qel-dialog-bench" "${QEL_DIALOG_SECONDS:-10}" | tee artifacts/bench/automation-dialog.txt
 # The module's load in OBS's profiler, for each kind of credential store.
 python3 bench/load_time.py "${QEL_LOAD_STARTS:-5}" | tee artifacts/bench/load-time.txt
 # OBS's memory while the service floods it.
