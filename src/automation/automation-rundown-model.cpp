@@ -147,6 +147,13 @@ QString sceneChoiceText(const SceneChoice &choice, const std::vector<SceneRef> &
 	return text("Automation.Missing").replace(QLatin1String("%1"), qtext(choice.name));
 }
 
+bool RundownModel::holds(const QModelIndex &index) const
+{
+	// Quietly: views ask about invalid indexes as a matter of course.
+	return index.isValid() && index.model() == this && size_t(index.row()) < rows.size() &&
+	       index.column() < ColumnCount;
+}
+
 int RundownModel::rowCount(const QModelIndex &parent) const
 {
 	return parent.isValid() ? 0 : int(rows.size());
@@ -159,7 +166,7 @@ int RundownModel::columnCount(const QModelIndex &parent) const
 
 QVariant RundownModel::data(const QModelIndex &index, int role) const
 {
-	if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+	if (!holds(index)) {
 		return {};
 	}
 	const Row &row = rows[size_t(index.row())];
@@ -189,7 +196,7 @@ QVariant RundownModel::data(const QModelIndex &index, int role) const
 bool RundownModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
 	if (role != Qt::EditRole || index.column() != SceneColumn || !value.canConvert<SceneChoice>() ||
-	    !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+	    !holds(index)) {
 		return false;
 	}
 	SceneChoice &choice = chosen[rows[size_t(index.row())].id];
@@ -203,7 +210,7 @@ bool RundownModel::setData(const QModelIndex &index, const QVariant &value, int 
 
 Qt::ItemFlags RundownModel::flags(const QModelIndex &index) const
 {
-	if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+	if (!holds(index)) {
 		return Qt::NoItemFlags;
 	}
 	if (index.column() == SceneColumn) {

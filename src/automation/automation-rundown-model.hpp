@@ -61,6 +61,7 @@ private:
 		bool operator==(const Row &) const = default;
 	};
 	std::vector<Row> rowsFor(const Rundown &rundown) const;
+	bool holds(const QModelIndex &index) const;
 
 	AutomationRules original;
 	std::vector<SceneRef> sceneList;
