@@ -12,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -81,6 +82,12 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 	view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 	view->verticalHeader()->setDefaultSectionSize(pickers->rowHeight());
+	// The pickers are what the keyboard moves between: a title is no control.
+	connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+		if (current.isValid() && current.column() != RundownModel::SceneColumn) {
+			view->setCurrentIndex(current.siblingAtColumn(RundownModel::SceneColumn));
+		}
+	});
 	// A click on a scene opens its picker's list, as on a picker of its own.
 	connect(view, &QTableView::clicked, this, [this](const QModelIndex &index) {
 		if (index.column() != RundownModel::SceneColumn) {
