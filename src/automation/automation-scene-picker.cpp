@@ -127,7 +127,12 @@ QWidget *ScenePickerDelegate::createEditor(QWidget *parent, const QStyleOptionVi
 	box->setObjectName(QStringLiteral("scene:") + index.data(RundownModel::SegmentIdRole).toString());
 	fillScenePicker(box, index.data(RundownModel::ChoiceRole).value<SceneChoice>(), model->scenes());
 	auto *self = const_cast<ScenePickerDelegate *>(this);
-	connect(box, &QComboBox::currentIndexChanged, self, [self, box] { emit self->commitData(box); });
+	connect(box, &QComboBox::currentIndexChanged, self, [self, box](int item) {
+		// -1 only while the list is emptied, which is no pick.
+		if (item >= 0) {
+			emit self->commitData(box);
+		}
+	});
 	// A pick from the open list is done with: the cell goes back to its look.
 	connect(box, &QComboBox::activated, self, [self, box] { emit self->closeEditor(box); });
 	return box;
