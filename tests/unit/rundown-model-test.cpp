@@ -170,6 +170,16 @@ TEST(RundownModel, PicksOutliveTheRundownAndMakeTheRules)
 						    {"b", "Keynote Automation.NotInRundown", true, "Camera"}}));
 	EXPECT_EQ((std::vector<qel::SegmentRule>{{"a", "Welcome", slides}, {"b", "Keynote", camera}}),
 		  model.pickedRules());
+
+	// b comes back at the end, where its greyed row already is: the row turns live in place.
+	QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+	QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+	model.setRundown({{"z", "Late addition"}, {"a", "Welcome"}, {"b", "Keynote, moved"}});
+	EXPECT_EQ(resets.count(), 0);
+	ASSERT_EQ(changed.count(), 1);
+	EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 2);
+	EXPECT_EQ(shown(model).back(), (Shown{"b", "Keynote, moved", false, "Camera"}));
+	EXPECT_EQ(model.pickedRules().back(), (qel::SegmentRule{"b", "Keynote, moved", camera}));
 }
 
 } // namespace
