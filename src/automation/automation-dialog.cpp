@@ -72,6 +72,8 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	view->setShowGrid(false);
 	view->setSelectionMode(QAbstractItemView::NoSelection);
 	view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+	// Arrows move between the rows' pickers; Tab goes on to the rest of the dialog.
+	view->setTabKeyNavigation(false);
 	view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 	view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 	view->setWordWrap(false);

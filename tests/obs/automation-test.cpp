@@ -486,6 +486,19 @@ TEST_F(AutomationInObs, TheDialogListsTheRundownAndSavesWhatIsPicked)
 	EXPECT_EQ(cellOf(model, "s1", 1).data().toString(), "Camera");
 	EXPECT_EQ(cellOf(model, "s2", 1).data().toString(), "Automation.NoChange");
 	EXPECT_EQ(cellOf(model, "s-gone", 1).data().toString(), "Automation.Missing");
+	// The keyboard moves between the pickers, never onto a title, and opens them.
+	QTableView *view = dialog->rundownView();
+	view->setFocus();
+	view->setCurrentIndex(cellOf(model, "s1", qel::RundownModel::TitleColumn));
+	EXPECT_EQ(view->currentIndex(), cellOf(model, "s1", qel::RundownModel::SceneColumn));
+	QTest::keyClick(view, Qt::Key_Down);
+	QTest::keyClick(view, Qt::Key_Left);
+	EXPECT_EQ(view->currentIndex(), cellOf(model, "s2", qel::RundownModel::SceneColumn));
+	QTest::keyClick(view, Qt::Key_F2);
+	auto *keyed = qobject_cast<QComboBox *>(view->indexWidget(view->currentIndex()));
+	ASSERT_TRUE(keyed);
+	EXPECT_EQ(keyed->objectName(), "scene:s2");
+
 	auto *s1 = openPicker(dialog, "s1");
 	ASSERT_TRUE(s1);
 	EXPECT_EQ(s1->currentIndex(), indexOfScene(s1, "Camera"));
@@ -700,10 +713,11 @@ TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
 	ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 10000));
 	const qint64 closeMs = clock.elapsed();
 	// The figures, for the record; `make bench` measures them on their own.
-	std::printf("1,000 segments: shown after %lld ms (UI stalled %.1f ms at most), longest UI stall per changed "
-		    "state %.1f ms, closed after %lld ms (UI stalled %.1f ms)\n",
-		    static_cast<long long>(showMs), openStallMs, *std::max_element(stallsMs.begin(), stallsMs.end()),
-		    static_cast<long long>(closeMs), probe.take());
+	std::printf(
+		"1,000 segments: shown after %lld ms (UI stalled %.1f ms at most), longest UI stall per changed "
+		"state %.1f ms (the simulator's work in this thread included), closed after %lld ms (UI stalled %.1f ms)\n",
+		static_cast<long long>(showMs), openStallMs, *std::max_element(stallsMs.begin(), stallsMs.end()),
+		static_cast<long long>(closeMs), probe.take());
 	// Nothing was saved.
 	EXPECT_EQ(automation->rules(), rules);
 }
