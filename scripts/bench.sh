@@ -32,7 +32,7 @@ fi
 if [ -n "$short" ]; then
 	out=artifacts/bench-short
 	# Long enough for every measurement to have something to measure.
-	stall_seconds=1 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
+	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
 	hostile=(1 --settle 1)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
@@ -40,7 +40,7 @@ if [ -n "$short" ]; then
 	limit=(timeout -s INT -k 60 300)
 else
 	out=artifacts/bench
-	stall_seconds=${QEL_STALL_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
+	stall_seconds=${QEL_STALL_SECONDS:-10} dialog_seconds=${QEL_DIALOG_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
 	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
 	bench_args=()
@@ -84,6 +84,8 @@ run qel-bench qel_bench "${bench_args[@]}" "$@"
 run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 # The user-interface thread's longest stall per poll, with a 1 MiB state.
 run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
+# The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
+run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
 # The module's load in OBS's profiler, for each kind of credential store.
 run load-time "${limit[@]}" python3 bench/load_time.py "$load_starts"
 # OBS's memory while the service floods it.

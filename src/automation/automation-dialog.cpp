@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-dialog.hpp"
 
+#include "automation/automation-rundown-model.hpp"
+#include "automation/automation-scene-picker.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "module/module-text.hpp"
@@ -9,11 +11,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
-#include <QScrollArea>
+#include <QTableView>
 #include <QVBoxLayout>
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace qel {
 
@@ -22,11 +27,6 @@ namespace {
 QString text(const char *key)
 {
 	return QString::fromUtf8(moduleText(key));
-}
-
-QString qtext(const std::string &value)
-{
-	return QString::fromStdString(value);
 }
 
 // Segment titles and scene names come from the service and the operator:
@@ -38,31 +38,18 @@ QLabel *makeLabel(const QString &value, QWidget *parent)
 	return label;
 }
 
-constexpr int uuidRole = Qt::UserRole;
-constexpr int nameRole = Qt::UserRole + 1;
-
-SceneChoice choiceOf(const QComboBox *box)
-{
-	return {box->currentData(nameRole).toString().toStdString(),
-		box->currentData(uuidRole).toString().toStdString()};
-}
-
 } // namespace
 
 AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::vector<SceneRef> scenes,
 				   QWidget *parent)
 	: QDialog(parent),
 	  automation(automation),
-	  client(client),
-	  scenes(std::move(scenes))
+	  client(client)
 {
 	setObjectName(QStringLiteral("automationDialog"));
 	setWindowTitle(text("Automation.Title"));
-	original = automation->rules();
-	resolveScenes(original, this->scenes);
-	for (const SegmentRule &rule : original.segments) {
-		chosen[rule.segmentId] = rule.scene;
-	}
+	AutomationRules original = automation->rules();
+	resolveScenes(original, scenes);
 
 	auto *layout = new QVBoxLayout(this);
 	auto *hint = makeLabel(text("Automation.Hint"), this);
@@ -73,23 +60,54 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	noRundownLabel->setObjectName(QStringLiteral("noRundownLabel"));
 	layout->addWidget(noRundownLabel);
 
-	// A long rundown scrolls; the rest of the dialog stays in view.
-	auto *scroll = new QScrollArea(this);
-	scroll->setWidgetResizable(true);
-	scroll->setFrameShape(QFrame::NoFrame);
-	auto *rowsHolder = new QWidget(scroll);
-	rows = new QGridLayout(rowsHolder);
-	rows->setContentsMargins(0, 0, 0, 0);
-	rows->setColumnStretch(0, 1);
-	rows->setColumnStretch(1, 1);
-	scroll->setWidget(rowsHolder);
-	layout->addWidget(scroll, 1);
+	// A long rundown scrolls; the rest of the dialog stays in view. The rows
+	// are a model's, drawn by the view: no widget per segment.
+	model = new RundownModel(original, std::move(scenes), this);
+	view = new QTableView(this);
+	view->setObjectName(QStringLiteral("rundown"));
+	auto *pickers = new ScenePickerDelegate(view);
+	view->setItemDelegate(pickers);
+	view->setModel(model);
+	view->setFrameShape(QFrame::NoFrame);
+	view->setShowGrid(false);
+	view->setSelectionMode(QAbstractItemView::NoSelection);
+	view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+	// Arrows move between the rows' pickers; Tab goes on to the rest of the dialog.
+	view->setTabKeyNavigation(false);
+	view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+	view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+	view->setWordWrap(false);
+	view->setTextElideMode(Qt::ElideRight);
+	view->horizontalHeader()->hide();
+	view->verticalHeader()->hide();
+	// Fixed sizes: nothing measures a thousand rows.
+	view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+	view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+	view->verticalHeader()->setDefaultSectionSize(pickers->rowHeight());
+	// The pickers are what the keyboard moves between: a title is no control.
+	connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+		if (current.isValid() && current.column() != RundownModel::SceneColumn) {
+			view->setCurrentIndex(current.siblingAtColumn(RundownModel::SceneColumn));
+		}
+	});
+	// A click on a scene opens its picker's list, as on a picker of its own.
+	connect(view, &QTableView::clicked, this, [this](const QModelIndex &index) {
+		if (index.column() != RundownModel::SceneColumn) {
+			return;
+		}
+		view->edit(index);
+		if (auto *box = qobject_cast<QComboBox *>(view->indexWidget(index))) {
+			box->showPopup();
+		}
+	});
+	layout->addWidget(view, 1);
 
 	// The same two columns as the segments' rows, so the pickers line up.
 	auto *form = new QGridLayout();
 	form->setColumnStretch(0, 1);
 	form->setColumnStretch(1, 1);
-	overTimeBox = makeScenePicker(original.overTime);
+	overTimeBox = new QComboBox(this);
+	fillScenePicker(overTimeBox, original.overTime, model->scenes());
 	overTimeBox->setObjectName(QStringLiteral("overTimeScene"));
 	auto *overTimeLabel = makeLabel(text("Automation.OverTime"), this);
 	overTimeLabel->setWordWrap(true);
@@ -132,104 +150,20 @@ void AutomationDialog::takeRundown()
 {
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
 	// While the service is away the rows stay as they are.
-	if (!snapshot->connected) {
-		if (rows->isEmpty()) {
-			rebuildRows();
+	if (snapshot->connected) {
+		RundownModel::Rundown now;
+		now.reserve(snapshot->segments.size());
+		std::unordered_set<std::string_view> seen;
+		seen.reserve(snapshot->segments.size());
+		for (const Segment &segment : snapshot->segments) {
+			// A segment without an id cannot be told apart from the next rundown's.
+			if (!segment.id.empty() && seen.insert(segment.id).second) {
+				now.emplace_back(segment.id, segment.title);
+			}
 		}
-		return;
+		model->setRundown(std::move(now));
 	}
-	std::vector<std::pair<std::string, std::string>> now;
-	std::set<std::string> seen;
-	for (const Segment &segment : snapshot->segments) {
-		// A segment without an id cannot be told apart from the next rundown's.
-		if (!segment.id.empty() && seen.insert(segment.id).second) {
-			now.emplace_back(segment.id, segment.title);
-		}
-	}
-	if (now != rundown || rows->isEmpty()) {
-		rundown = std::move(now);
-		rebuildRows();
-	}
-}
-
-QComboBox *AutomationDialog::makeScenePicker(const SceneChoice &choice)
-{
-	auto *box = new QComboBox(this);
-	box->addItem(text("Automation.NoChange"));
-	int selected = 0;
-	const SceneRef *current = findScene(choice, scenes);
-	for (const SceneRef &scene : scenes) {
-		box->addItem(qtext(scene.name));
-		box->setItemData(box->count() - 1, qtext(scene.uuid), uuidRole);
-		box->setItemData(box->count() - 1, qtext(scene.name), nameRole);
-		if (current == &scene) {
-			selected = box->count() - 1;
-		}
-	}
-	// A scene that is gone stays visible, so the operator sees the rule.
-	if (!choice.empty() && !current) {
-		box->addItem(text("Automation.Missing").replace(QLatin1String("%1"), qtext(choice.name)));
-		box->setItemData(box->count() - 1, qtext(choice.uuid), uuidRole);
-		box->setItemData(box->count() - 1, qtext(choice.name), nameRole);
-		selected = box->count() - 1;
-	}
-	box->setCurrentIndex(selected);
-	return box;
-}
-
-void AutomationDialog::rebuildRows()
-{
-	while (QLayoutItem *item = rows->takeAt(0)) {
-		delete item->widget();
-		delete item;
-	}
-	noRundownLabel->setVisible(rundown.empty());
-
-	// Today's rundown in its order, then the rules it lacks.
-	std::vector<std::pair<std::string, std::string>> shown = rundown;
-	std::set<std::string> inRundown;
-	for (const auto &[id, title] : rundown) {
-		inRundown.insert(id);
-	}
-	for (const auto &[id, choice] : chosen) {
-		if (!inRundown.count(id) && !choice.empty()) {
-			const SegmentRule *rule = original.ruleFor(id);
-			shown.emplace_back(id, rule ? rule->title : std::string());
-		}
-	}
-	std::map<std::string, int> titleCount;
-	for (const auto &[id, title] : shown) {
-		++titleCount[title];
-	}
-
-	int row = 0;
-	for (const auto &[id, title] : shown) {
-		// Repeated or empty titles carry the id, so each row is one segment.
-		QString label = qtext(title);
-		if (title.empty()) {
-			label = qtext(id);
-		} else if (titleCount[title] > 1) {
-			label += QStringLiteral(" (") + qtext(id) + QLatin1Char(')');
-		}
-		const bool absent = !inRundown.count(id);
-		if (absent) {
-			label += QLatin1Char(' ') + text("Automation.NotInRundown");
-		}
-		auto *titleLabel = makeLabel(label, rows->parentWidget());
-		titleLabel->setObjectName(QStringLiteral("title:") + qtext(id));
-		titleLabel->setWordWrap(true);
-		titleLabel->setEnabled(!absent);
-		const auto it = chosen.find(id);
-		QComboBox *picker = makeScenePicker(it == chosen.end() ? SceneChoice{} : it->second);
-		picker->setParent(rows->parentWidget());
-		picker->setObjectName(QStringLiteral("scene:") + qtext(id));
-		connect(picker, &QComboBox::currentIndexChanged, this,
-			[this, id, picker] { chosen[id] = choiceOf(picker); });
-		rows->addWidget(titleLabel, row, 0);
-		rows->addWidget(picker, row, 1);
-		++row;
-	}
-	rows->setRowStretch(row, 1);
+	noRundownLabel->setVisible(model->rundown().empty());
 }
 
 void AutomationDialog::save()
@@ -237,20 +171,9 @@ void AutomationDialog::save()
 	AutomationRules rules;
 	rules.enabled = followBox->isChecked();
 	rules.target = targetBox->currentIndex() == 1 ? AutomationTarget::Preview : AutomationTarget::Program;
-	rules.overTime = choiceOf(overTimeBox);
-	std::set<std::string> done;
-	auto add = [&](const std::string &id, const std::string &title) {
-		const auto it = chosen.find(id);
-		if (it != chosen.end() && !it->second.empty() && done.insert(id).second) {
-			rules.segments.push_back({id, title, it->second});
-		}
-	};
-	for (const auto &[id, title] : rundown) {
-		add(id, title);
-	}
-	for (const SegmentRule &rule : original.segments) {
-		add(rule.segmentId, rule.title);
-	}
+	rules.overTime = pickedScene(overTimeBox);
+	// A picker still open holds the last pick already: each pick is the row's at once.
+	rules.segments = model->pickedRules();
 	automation->setRules(rules);
 	accept();
 }

@@ -5,27 +5,24 @@
 
 #include <QDialog>
 
-#include <functional>
-#include <map>
-#include <string>
-#include <utility>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
-class QGridLayout;
 class QLabel;
+class QTableView;
 
 namespace qel {
 
 class Automation;
 class Client;
+class RundownModel;
 
 // "QEL Automation…": a scene picker for each segment of the current rundown
 // (and for each rule whose segment today's rundown lacks, greyed), the
 // over-time scene, the target and the switch. Nothing changes until Save.
-// The rundown follows the client while the dialog is open; the scenes are
-// those of the collection when it opened.
+// The rundown follows the client while the dialog is open, row by row; the
+// scenes are those of the collection when it opened.
 class AutomationDialog : public QDialog {
 	Q_OBJECT
 
@@ -33,23 +30,20 @@ public:
 	AutomationDialog(Automation *automation, Client *client, std::vector<SceneRef> scenes,
 			 QWidget *parent = nullptr);
 
+	// The rundown's rows and the picks made so far (for tests).
+	RundownModel *rundownModel() const { return model; }
+	QTableView *rundownView() const { return view; }
+
 private:
-	void rebuildRows();
 	void takeRundown();
-	QComboBox *makeScenePicker(const SceneChoice &choice);
 	void save();
 
 	Automation *automation;
 	Client *client;
-	std::vector<SceneRef> scenes;
-	AutomationRules original;
-	// The rundown as shown: (id, title) in its order.
-	std::vector<std::pair<std::string, std::string>> rundown;
-	// The scene picked for each segment so far; an empty choice is no change.
-	std::map<std::string, SceneChoice> chosen;
 	bool followTouched = false;
 
-	QGridLayout *rows = nullptr;
+	RundownModel *model = nullptr;
+	QTableView *view = nullptr;
 	QLabel *noRundownLabel = nullptr;
 	QComboBox *overTimeBox = nullptr;
 	QComboBox *targetBox = nullptr;

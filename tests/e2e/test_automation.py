@@ -7,6 +7,7 @@ dialog is opened from OBS's Tools menu and read off the screen."""
 import json
 import re
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -328,3 +329,108 @@ def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts
     obs.stop()
     assert_clean_exit(obs)
     assert "[qel-for-obs] following the rundown: on" in obs.log_text()
+
+
+# What the issue names as OBS's longest answer while the dialog opens and
+# while the rundown changes under it.
+ANSWER_BOUND_MS = 200
+
+
+class RoundTrips(threading.Thread):
+    """Sends one request on a connection of its own every ~100 ms and keeps
+    each round trip in ms under the phase it started in, until stopped."""
+
+    def __init__(self, obs, request, data=None):
+        super().__init__(daemon=True)
+        self.client = obs.connect()
+        self.request, self.data = request, data
+        self.phase = "before"
+        self.times = {}
+        self.failures = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            phase = self.phase
+            began = time.monotonic()
+            status, _ = self.client.request(self.request, self.data)
+            self.times.setdefault(phase, []).append((time.monotonic() - began) * 1000)
+            if not status.get("result"):
+                self.failures.append(status)
+            self.stopping.wait(0.1)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=60)
+        self.client.close()
+        return self.times
+
+
+def change_titles(simulator, rundown, takes):
+    """One title changes on every poll, takes times."""
+    for take in range(takes):
+        rundown[0]["title"] = f"Opening, take {take}"
+        simulator.post("/_sim/segments", rundown)
+        time.sleep(0.5)
+
+
+def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifacts):
+    """1,000 segments with a rule each over 50 scenes: OBS answers while the
+    dialog opens, while a title changes on every poll, and quits at once with
+    the dialog open. The same changes before the dialog opens, and OBS's own
+    Tools menu, are the baseline: what OBS's answers take on this machine
+    without the dialog."""
+    scenes = [f"Scene {i}" for i in range(50)]
+    start_with_scenes(obs, simulator, scenes)
+    set_rules(obs, enabled=False,
+              segments=[{"segmentId": f"seg-{i}", "scene": scenes[i % 50]} for i in range(1000)])
+    rundown = [{"id": f"seg-{i}", "title": f"Segment {i}", "live": i == 0} for i in range(1000)]
+    simulator.post("/_sim/segments", rundown)
+    wait_for(lambda: obs.vendor_request("GetState")["liveTitle"] == "Segment 0", 15,
+             what="the plug-in to see the long rundown")
+
+    # GetVersion as the issue asks; obs-websocket answers it on its own
+    # threads. SetCurrentProgramScene to the scene on air waits for OBS's
+    # user-interface thread, where the dialog lives.
+    probes = {"GetVersion": RoundTrips(obs, "GetVersion"),
+              "user interface": RoundTrips(obs, "SetCurrentProgramScene", {"sceneName": program(obs)})}
+    for probe in probes.values():
+        probe.start()
+
+    def phase(name):
+        for probe in probes.values():
+            probe.phase = name
+
+    try:
+        change_titles(simulator, rundown, 6)
+        # OBS's own menu, then the dialog from the click on its entry.
+        phase("menu")
+        click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
+        y, x = find_word(obs, artifacts / "tools-menu.png", "Automation", (0, 0, 1280, 1080),
+                         "QEL Automation in the menu")[0]
+        phase("opening")
+        xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), 20, what="the dialog's window")
+        find_word(obs, artifacts / "automation-dialog.png", "Segment", dialog, "the dialog to list the rundown")
+        phase("open")
+        change_titles(simulator, rundown, 10)
+        await_polls(simulator)
+    finally:
+        figures = {name: probe.stop() for name, probe in probes.items()}
+    for name, phases in figures.items():
+        for when, times in phases.items():
+            times.sort()
+            print(f"{name}, {when}: {len(times)} round trips, median {times[len(times) // 2]:.1f} ms, "
+                  f"max {times[-1]:.1f} ms")
+
+    # Quitting with the dialog open: OBS's own exit, the dialog's share next to nothing.
+    assert window_area(obs, "QEL Automation") is not None
+    began = time.monotonic()
+    obs.stop()
+    print(f"OBS quit {time.monotonic() - began:.2f} s after SIGINT with the dialog open")
+    assert_clean_exit(obs)
+    assert not probes["GetVersion"].failures and not probes["user interface"].failures
+    for name, phases in figures.items():
+        assert len(phases.get("opening", [])) + len(phases.get("open", [])) >= 40, (name, phases.keys())
+        for when in ("opening", "open"):
+            assert max(phases[when]) <= ANSWER_BOUND_MS, (name, when, phases[when][-5:])

@@ -6,6 +6,7 @@
 #include "obs-harness.hpp"
 
 #include "automation/automation-dialog.hpp"
+#include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "simulator.hpp"
@@ -23,9 +24,17 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -395,6 +404,59 @@ std::vector<qel::SceneRef> sceneList()
 	return list;
 }
 
+// The row of segment id in the dialog's rundown, or -1.
+int rowOf(const qel::RundownModel *model, const QString &id)
+{
+	for (int row = 0; row < model->rowCount(); ++row) {
+		if (model->index(row, 0).data(qel::RundownModel::SegmentIdRole).toString() == id) {
+			return row;
+		}
+	}
+	return -1;
+}
+
+QModelIndex cellOf(const qel::RundownModel *model, const QString &id, int column)
+{
+	return model->index(rowOf(model, id), column);
+}
+
+QString titleOf(const qel::RundownModel *model, const QString &id)
+{
+	return cellOf(model, id, qel::RundownModel::TitleColumn).data().toString();
+}
+
+bool greyed(const qel::RundownModel *model, const QString &id)
+{
+	return !cellOf(model, id, qel::RundownModel::TitleColumn).flags().testFlag(Qt::ItemIsEnabled);
+}
+
+SceneChoice pickOf(const qel::RundownModel *model, const QString &id)
+{
+	return cellOf(model, id, qel::RundownModel::SceneColumn)
+		.data(qel::RundownModel::ChoiceRole)
+		.value<SceneChoice>();
+}
+
+// Opens the scene picker of id's row as the operator's click does, list and
+// all, closes the list and hands the picker over.
+QComboBox *openPicker(qel::AutomationDialog *dialog, const QString &id)
+{
+	QTableView *view = dialog->rundownView();
+	const QModelIndex cell = cellOf(dialog->rundownModel(), id, qel::RundownModel::SceneColumn);
+	view->scrollTo(cell);
+	QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+	// Closed pickers linger until deleted later: the row's own is the one.
+	auto *box = qobject_cast<QComboBox *>(view->indexWidget(cell));
+	EXPECT_NE(box, nullptr) << id.toStdString();
+	if (box) {
+		EXPECT_EQ(box->objectName(), QStringLiteral("scene:") + id);
+		EXPECT_TRUE(waitUntil([box] { return box->view()->isVisible(); }, 5000))
+			<< "no list for " << id.toStdString();
+		box->hidePopup();
+	}
+	return box;
+}
+
 } // namespace
 
 TEST_F(AutomationInObs, TheDialogListsTheRundownAndSavesWhatIsPicked)
@@ -408,46 +470,75 @@ TEST_F(AutomationInObs, TheDialogListsTheRundownAndSavesWhatIsPicked)
 	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	QPointer<QDialog> guard(dialog);
 	dialog->show();
+	const qel::RundownModel *model = dialog->rundownModel();
 
 	// Today's rundown, each segment with its picker, then the rules it lacks, greyed.
 	for (const char *id : {"s1", "s2", "s3", "s4", "s5"}) {
-		auto *title = child<QLabel>(dialog, QStringLiteral("title:") + id);
-		ASSERT_TRUE(title);
-		EXPECT_TRUE(title->isEnabled()) << id;
+		ASSERT_GE(rowOf(model, id), 0) << id;
+		EXPECT_FALSE(greyed(model, id)) << id;
 	}
-	EXPECT_EQ(child<QLabel>(dialog, "title:s2")->text(), "Keynote");
-	auto *old = child<QLabel>(dialog, "title:s-old");
-	ASSERT_TRUE(old);
-	EXPECT_FALSE(old->isEnabled());
-	EXPECT_TRUE(old->text().startsWith("Yesterday's panel "));
-	auto *s1 = child<QComboBox>(dialog, "scene:s1");
-	auto *s2 = child<QComboBox>(dialog, "scene:s2");
-	auto *gone = child<QComboBox>(dialog, "scene:s-gone");
-	ASSERT_TRUE(s1 && s2 && gone);
+	EXPECT_EQ(titleOf(model, "s2"), "Keynote");
+	ASSERT_GE(rowOf(model, "s-old"), 0);
+	EXPECT_TRUE(greyed(model, "s-old"));
+	EXPECT_TRUE(titleOf(model, "s-old").startsWith("Yesterday's panel "));
+	EXPECT_GT(rowOf(model, "s-old"), rowOf(model, "s5"));
+	// Closed, each picker says what it holds; a rule whose scene is gone still shows it.
+	EXPECT_EQ(cellOf(model, "s1", 1).data().toString(), "Camera");
+	EXPECT_EQ(cellOf(model, "s2", 1).data().toString(), "Automation.NoChange");
+	EXPECT_EQ(cellOf(model, "s-gone", 1).data().toString(), "Automation.Missing");
+	// The keyboard moves between the pickers, never onto a title, and opens them.
+	QTableView *view = dialog->rundownView();
+	view->setFocus();
+	view->setCurrentIndex(cellOf(model, "s1", qel::RundownModel::TitleColumn));
+	EXPECT_EQ(view->currentIndex(), cellOf(model, "s1", qel::RundownModel::SceneColumn));
+	QTest::keyClick(view, Qt::Key_Down);
+	QTest::keyClick(view, Qt::Key_Left);
+	EXPECT_EQ(view->currentIndex(), cellOf(model, "s2", qel::RundownModel::SceneColumn));
+	QTest::keyClick(view, Qt::Key_F2);
+	auto *keyed = qobject_cast<QComboBox *>(view->indexWidget(view->currentIndex()));
+	ASSERT_TRUE(keyed);
+	EXPECT_EQ(keyed->objectName(), "scene:s2");
+
+	auto *s1 = openPicker(dialog, "s1");
+	ASSERT_TRUE(s1);
 	EXPECT_EQ(s1->currentIndex(), indexOfScene(s1, "Camera"));
+	auto *s2 = openPicker(dialog, "s2");
+	ASSERT_TRUE(s2);
 	EXPECT_EQ(s2->currentIndex(), 0); // no change
 	EXPECT_EQ(s2->count(), 4);
-	// A rule whose scene is gone still shows it, as the last choice.
+	auto *gone = openPicker(dialog, "s-gone");
+	ASSERT_TRUE(gone);
+	// ... as the last choice.
 	EXPECT_EQ(gone->currentIndex(), gone->count() - 1);
 	EXPECT_EQ(gone->count(), 5);
+	EXPECT_EQ(gone->currentText(), "Automation.Missing");
 
+	s1 = openPicker(dialog, "s1");
+	ASSERT_TRUE(s1);
 	s1->setCurrentIndex(0);
+	s2 = openPicker(dialog, "s2");
+	ASSERT_TRUE(s2);
 	s2->setCurrentIndex(indexOfScene(s2, "Slides"));
 	auto *overTime = child<QComboBox>(dialog, "overTimeScene");
 	overTime->setCurrentIndex(indexOfScene(overTime, "Slate"));
 	child<QComboBox>(dialog, "target")->setCurrentIndex(1);
 	child<QCheckBox>(dialog, "follow")->click();
+	// Picks are the dialog's until Save.
+	EXPECT_EQ(automation->rules(), rules);
 
 	// The rundown changes while the dialog is open, with two titles alike:
 	// the rows follow, ids tell the twins apart, and the picks stay.
 	sim->setSegments({{"s2", "Keynote", true}, {"i1", "Interview", false}, {"i2", "Interview", false}});
-	ASSERT_TRUE(waitUntil([dialog] { return dialog->findChild<QLabel *>("title:i1") != nullptr; }, 10000));
-	EXPECT_EQ(child<QLabel>(dialog, "title:i1")->text(), "Interview (i1)");
-	EXPECT_EQ(child<QLabel>(dialog, "title:i2")->text(), "Interview (i2)");
-	EXPECT_EQ(dialog->findChild<QLabel *>("title:s3"), nullptr);
-	s2 = child<QComboBox>(dialog, "scene:s2");
+	ASSERT_TRUE(waitUntil([model] { return rowOf(model, "i1") >= 0; }, 10000));
+	EXPECT_EQ(titleOf(model, "i1"), "Interview (i1)");
+	EXPECT_EQ(titleOf(model, "i2"), "Interview (i2)");
+	EXPECT_EQ(rowOf(model, "s3"), -1);
+	EXPECT_EQ(pickOf(model, "s2"), choice("Slides"));
+	s2 = openPicker(dialog, "s2");
+	ASSERT_TRUE(s2);
 	EXPECT_EQ(s2->currentIndex(), indexOfScene(s2, "Slides"));
-	auto *i2 = child<QComboBox>(dialog, "scene:i2");
+	auto *i2 = openPicker(dialog, "i2");
+	ASSERT_TRUE(i2);
 	i2->setCurrentIndex(indexOfScene(i2, "Camera"));
 
 	dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
@@ -462,6 +553,173 @@ TEST_F(AutomationInObs, TheDialogListsTheRundownAndSavesWhatIsPicked)
 			     {"s-old", "Yesterday's panel", choice("Slides")},
 			     {"s-gone", "Gone scene", {"Interview", "uuid-of-a-deleted-scene"}}};
 	EXPECT_EQ(automation->rules(), expected);
+}
+
+namespace {
+
+// Whether the client's latest snapshot shows rundown as it is.
+bool snapshotShows(const QList<qel::sim::Segment> &rundown)
+{
+	const auto snapshot = client->snapshot();
+	if (!snapshot->connected || snapshot->segments.size() != size_t(rundown.size())) {
+		return false;
+	}
+	for (qsizetype i = 0; i < rundown.size(); ++i) {
+		const qel::Segment &seen = snapshot->segments[size_t(i)];
+		if (seen.id != rundown[i].id.toStdString() || seen.title != rundown[i].title.toStdString() ||
+		    seen.live != rundown[i].live) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// The service serves rundown; returns once the dialog has had a snapshot of
+// it and one more.
+void serve(const QList<qel::sim::Segment> &rundown)
+{
+	sim->setSegments(rundown);
+	ASSERT_TRUE(waitUntil([&rundown] { return snapshotShows(rundown); }, 10000));
+	const auto seen = client->snapshot();
+	ASSERT_TRUE(waitUntil([&seen] { return client->snapshot() != seen; }, 10000));
+}
+
+// The longest gap between two firings of a 1 ms timer on this thread, the
+// user-interface thread: what everything else there waited at most.
+class UiProbe {
+public:
+	UiProbe()
+	{
+		timer.setTimerType(Qt::PreciseTimer);
+		timer.setInterval(1);
+		QObject::connect(&timer, &QTimer::timeout, [this] {
+			longestMs = std::max(longestMs, sinceLast.nsecsElapsed() / 1e6);
+			sinceLast.restart();
+		});
+		sinceLast.start();
+		timer.start();
+	}
+	double take()
+	{
+		const double out = longestMs;
+		longestMs = 0;
+		return out;
+	}
+
+private:
+	QTimer timer;
+	QElapsedTimer sinceLast;
+	double longestMs = 0;
+};
+
+} // namespace
+
+TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
+{
+	// A conference's rundown: 1,000 segments, each with a rule, over 50 scenes.
+	constexpr int segments = 1000;
+	std::vector<qel::SceneRef> manyScenes;
+	for (int i = 0; i < 50; ++i) {
+		manyScenes.push_back({"Scene " + std::to_string(i), "uuid-of-scene-" + std::to_string(i)});
+	}
+	AutomationRules rules;
+	QList<qel::sim::Segment> rundown;
+	for (int i = 0; i < segments; ++i) {
+		const std::string id = "seg-" + std::to_string(i);
+		const std::string title = "Segment " + std::to_string(i);
+		const qel::SceneRef &scene = manyScenes[size_t(i) % manyScenes.size()];
+		rules.segments.push_back({id, title, {scene.name, scene.uuid}});
+		rundown.push_back({QString::fromStdString(id), QString::fromStdString(title), i == 0});
+	}
+	automation->setRules(rules);
+	serve(rundown);
+
+	UiProbe probe;
+	QElapsedTimer clock;
+	clock.start();
+	auto *dialog = new qel::AutomationDialog(automation, client, manyScenes);
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	QPointer<QDialog> guard(dialog);
+	dialog->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+	const qint64 showMs = clock.elapsed();
+	const double openStallMs = probe.take();
+	const qel::RundownModel *model = dialog->rundownModel();
+	ASSERT_EQ(model->rowCount(), segments);
+	EXPECT_EQ(cellOf(model, "seg-7", 1).data().toString(), "Scene 7");
+
+	QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+	QSignalSpy resets(model, &QAbstractItemModel::modelAboutToBeReset);
+	QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+	QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+	QSignalSpy moved(model, &QAbstractItemModel::layoutChanged);
+	// An open picker stays open and in its row through every change below.
+	auto *picker = openPicker(dialog, "seg-700");
+	ASSERT_TRUE(picker);
+	const QPersistentModelIndex kept = cellOf(model, "seg-700", 1);
+
+	const struct {
+		const char *what;
+		std::function<void(QList<qel::sim::Segment> &)> change;
+		std::set<int> rows;
+	} cases[] = {
+		{"one title changes", [](auto &r) { r[500].title = "Segment 500: moved to the afternoon"; }, {500}},
+		{"a title becomes another's twin: both show their ids",
+		 [](auto &r) { r[10].title = r[11].title; },
+		 {10, 11}},
+		{"the live segment moves on: no row shows it", [](auto &r) { r[0].live = false, r[1].live = true; }, {}},
+		{"the twins are told apart again", [](auto &r) { r[10].title = "Segment 10"; }, {10, 11}},
+		{"the first and the last title change",
+		 [](auto &r) { r.front().title += "!", r.back().title += "!"; },
+		 {0, segments - 1}},
+	};
+	std::vector<double> stallsMs;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		changed.clear();
+		c.change(rundown);
+		probe.take();
+		serve(rundown);
+		stallsMs.push_back(probe.take());
+		std::set<int> rows;
+		for (const QList<QVariant> &signal : changed) {
+			const auto from = signal.at(0).value<QModelIndex>();
+			const auto to = signal.at(1).value<QModelIndex>();
+			EXPECT_EQ(from.column(), qel::RundownModel::TitleColumn);
+			EXPECT_EQ(to.column(), qel::RundownModel::TitleColumn);
+			for (int row = from.row(); row <= to.row(); ++row) {
+				rows.insert(row);
+			}
+		}
+		EXPECT_EQ(rows, c.rows);
+		for (int row : c.rows) {
+			const QString id = model->index(row, 0).data(qel::RundownModel::SegmentIdRole).toString();
+			const QString title = rundown[row].title;
+			EXPECT_TRUE(titleOf(model, id) == title || titleOf(model, id) == title + " (" + id + ")")
+				<< titleOf(model, id).toStdString();
+		}
+	}
+	EXPECT_EQ(titleOf(model, "seg-500"), "Segment 500: moved to the afternoon");
+	EXPECT_EQ(resets.count(), 0);
+	EXPECT_EQ(inserted.count(), 0);
+	EXPECT_EQ(removed.count(), 0);
+	EXPECT_EQ(moved.count(), 0);
+	EXPECT_TRUE(kept.isValid());
+	EXPECT_EQ(dialog->rundownView()->indexWidget(kept), picker);
+
+	probe.take();
+	clock.restart();
+	dialog->close();
+	ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 10000));
+	const qint64 closeMs = clock.elapsed();
+	// The figures, for the record; `make bench` measures them on their own.
+	std::printf(
+		"1,000 segments: shown after %lld ms (UI stalled %.1f ms at most), longest UI stall per changed "
+		"state %.1f ms (the simulator's work in this thread included), closed after %lld ms (UI stalled %.1f ms)\n",
+		static_cast<long long>(showMs), openStallMs, *std::max_element(stallsMs.begin(), stallsMs.end()),
+		static_cast<long long>(closeMs), probe.take());
+	// Nothing was saved.
+	EXPECT_EQ(automation->rules(), rules);
 }
 
 int main(int argc, char **argv)
