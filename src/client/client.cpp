@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <utility>
 
 namespace qel {
 
@@ -74,8 +75,13 @@ Client::Client() : current(std::make_shared<Snapshot>()), commands(transport, [t
 	parseThread.setObjectName(QStringLiteral("qel-parse"));
 	parser.moveToThread(&parseThread);
 	pollTimer.setInterval(500);
-	connect(&pollTimer, &QTimer::timeout, this, &Client::poll);
+	connect(&pollTimer, &QTimer::timeout, this, &Client::tick);
 	pollTimer.start();
+	// Precise: a coarse timer may fire a little early, and the poll would
+	// only be put off again.
+	duePoll.setSingleShot(true);
+	duePoll.setTimerType(Qt::PreciseTimer);
+	connect(&duePoll, &QTimer::timeout, this, &Client::pollWhenDue);
 	// The first network use (the transport's thread, libcurl's set-up) costs
 	// milliseconds that the module's load should not: the first poll goes on
 	// the first turn of the event loop, still long before the first tick.
@@ -132,7 +138,9 @@ void Client::poll()
 		return;
 	}
 	pollInFlight = true;
+	// This poll is sent after every command answered so far: it shows them all.
 	pollAgain = false;
+	duePoll.stop();
 	stateCall = new ServiceCall(
 		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
@@ -183,18 +191,42 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 void Client::finishPoll(std::shared_ptr<const Snapshot> snapshot)
 {
 	pollInFlight = false;
+	lastPollEnd = std::chrono::steady_clock::now();
+	const bool again = std::exchange(pollAgain, false);
 	publish(std::move(snapshot));
-	if (pollAgain) {
-		poll();
+	if (again) {
+		pollWhenDue();
 	}
 }
 
-// A command's effect should show at once: poll now, or right after the poll
-// that is out, whose answer may predate the command.
+// The regular poll keeps its cadence, but never comes hard on the heels of
+// one that a command asked for.
+void Client::tick()
+{
+	if (!pollInFlight) {
+		pollWhenDue();
+	}
+}
+
+// A command's effect should show soon: poll when due, or after the poll that
+// is out, whose answer may predate the command.
 void Client::pollAfterCommand()
+{
+	pollWhenDue();
+}
+
+void Client::pollWhenDue()
 {
 	if (pollInFlight) {
 		pollAgain = true;
+		return;
+	}
+	const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+		lastPollEnd + std::chrono::milliseconds(minPollGapMs) - std::chrono::steady_clock::now());
+	if (wait.count() > 0) {
+		if (!duePoll.isActive()) {
+			duePoll.start(int(wait.count()));
+		}
 		return;
 	}
 	poll();

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,10 @@ public:
 	// How long the client holds back "not set up" at start while the
 	// credential store has not yet said whether it holds a key.
 	static constexpr int keyReadGraceMs = 3000;
+	// A poll never starts sooner than this after the one before ended: however
+	// many commands ask for one, the service is asked at most five times a
+	// second.
+	static constexpr int minPollGapMs = 200;
 
 	// The credential store refused or failed to take the key of the last
 	// Save: the key is in use, but only until OBS closes.
@@ -81,7 +86,11 @@ private:
 	void takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey);
 	void finishPoll(std::shared_ptr<const Snapshot> snapshot);
 	void restartPoll();
+	void tick();
 	void pollAfterCommand();
+	// Polls now, or once minPollGapMs have passed since the last poll ended;
+	// asks that come sooner are merged into that one.
+	void pollWhenDue();
 	// A snapshot of nothing yet, about the service the settings name.
 	std::shared_ptr<Snapshot> blankSnapshot() const;
 	void keyStored(bool stored);
@@ -95,9 +104,11 @@ private:
 	std::shared_ptr<const Snapshot> current;
 
 	QPointer<ServiceCall> stateCall;
-	// A command's reply asked for a poll while one was out: poll again as
-	// soon as it is back, so the command's effect shows without a tick's wait.
+	// A command's reply asked for a poll while one was out: poll again once
+	// it is back, so the command's effect shows without a tick's wait.
 	bool pollAgain = false;
+	QTimer duePoll;
+	std::chrono::steady_clock::time_point lastPollEnd;
 	CommandQueue commands;
 	// Counts changes of host, port or key; a command handed over from
 	// another thread under earlier settings is dropped.

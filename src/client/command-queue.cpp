@@ -150,12 +150,20 @@ void CommandQueue::dispatch()
 	request.setRawHeader("Content-Type", "application/json");
 	onWire = new ServiceCall(
 		transport, request, ServiceCall::Method::Post, command.body, commandReplyLimit,
-		[this, path = command.path, settings = command.settings](const ServiceResult &result) {
-			onWire = nullptr;
-			if (!result.succeeded()) {
+		[path = command.path, settings = command.settings](const ServiceResult &result) {
+			// The service has it and may yet act on it: it is no more "cannot
+			// reach" than it is answered.
+			if (result.stillOpen) {
+				logMessage(LOG_WARNING, "%s: no answer within %d s; it may have been applied",
+					   path.toUtf8().constData(), requestDeadlineMs / 1000);
+			} else if (!result.succeeded()) {
 				logMessage(LOG_WARNING, "%s: %s", path.toUtf8().constData(),
 					   describeFailure(result, settings).c_str());
 			}
+		},
+		holdMs,
+		[this] {
+			onWire = nullptr;
 			dispatch();
 			afterReply();
 		},

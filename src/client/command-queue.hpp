@@ -21,19 +21,22 @@ namespace qel {
 
 // Commands wait here, in the order they were given, and go on the wire one at
 // a time, so the service applies them in that order however it serves its
-// connections; the state poll has a connection of its own beside them. A
-// command is given for now: one that could not be sent within expiryMs of
-// being given is dropped, and so is every command given under settings that
-// have since changed. Each drop and each refusal is told in OBS's log, in as
-// few lines as it takes.
+// connections: the next goes only once the one before was answered or its
+// connection closed, by the service or after holdMs; one without an answer by
+// the deadline is told as such, since the service may yet apply it. The state
+// poll has a connection of its own beside them. A command is given for now:
+// one that could not be sent within expiryMs of being given is dropped, and
+// so is every command given under settings that have since changed. Each drop
+// and each refusal is told in OBS's log, in as few lines as it takes.
 class CommandQueue : public QObject {
 	Q_OBJECT
 
 public:
 	static constexpr size_t maxWaiting = 64;
 	static constexpr int64_t expiryMs = 3000;
+	static constexpr int holdMs = 10000;
 
-	// afterReply runs when a command's reply has been handled, failed or not.
+	// afterReply runs when a command's connection has ended, answered or not.
 	CommandQueue(ServiceTransport &transport, std::function<void()> afterReply, QObject *parent = nullptr);
 
 	// From any thread: takes a place for one command, or refuses it when

@@ -7,9 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qel {
@@ -199,18 +201,27 @@ struct ServiceCall::Link {
 
 ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &request, Method method,
 			 const QByteArray &body, qint64 limit, Done done, QObject *parent)
+	: ServiceCall(network, request, method, body, limit, std::move(done), requestDeadlineMs, nullptr, parent)
+{
+}
+
+ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &request, Method method,
+			 const QByteArray &body, qint64 limit, Done done, int holdMs, Closed closed, QObject *parent)
 	: QObject(parent),
 	  transport(network.core()),
 	  link(std::make_shared<Link>()),
-	  done(std::move(done))
+	  done(std::move(done)),
+	  closed(std::move(closed)),
+	  held(bool(this->closed))
 {
 	link->call = this;
+	const int transferMs = held ? std::max(holdMs, requestDeadlineMs) : requestDeadlineMs;
 	ServiceTransfer transfer;
 	transfer.request = request;
 	transfer.post = method == Method::Post;
 	transfer.body = body;
 	transfer.limit = limit;
-	transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestDeadlineMs);
+	transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferMs);
 	transferId = network.start(std::move(transfer), [link = link](ServiceResult &&result) {
 		// Under the lock the call cannot go away; once it has, the queued
 		// call is dropped with it.
@@ -221,11 +232,16 @@ ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &reques
 				Qt::QueuedConnection);
 		}
 	});
-	// The transport keeps the same deadline; this one holds even while the
+	// The transport keeps the same time limits; these hold even while the
 	// transport's thread is slow to report.
 	deadline.setSingleShot(true);
-	connect(&deadline, &QTimer::timeout, this, [this] { finish(ServiceResult{}); });
+	connect(&deadline, &QTimer::timeout, this, &ServiceCall::pastDeadline);
 	deadline.start(requestDeadlineMs);
+	if (held) {
+		hold.setSingleShot(true);
+		connect(&hold, &QTimer::timeout, this, &ServiceCall::holdOver);
+		hold.start(transferMs);
+	}
 }
 
 ServiceCall::~ServiceCall()
@@ -248,22 +264,61 @@ void ServiceCall::abandon()
 void ServiceCall::cancel()
 {
 	done = nullptr;
+	closed = nullptr;
+	cancelled = true;
+	ended = true;
 	deadline.stop();
+	hold.stop();
 	abandon();
 	deleteLater();
 }
 
 void ServiceCall::finish(const ServiceResult &result)
 {
+	if (ended) {
+		return;
+	}
+	ended = true;
+	deadline.stop();
+	hold.stop();
+	abandon();
+	deleteLater();
+	// The callbacks may cancel or even delete this call: nothing of it is
+	// touched after them but through the guard.
+	Done reported = std::move(done);
+	done = nullptr;
+	Closed finished = std::move(closed);
+	closed = nullptr;
+	const QPointer<ServiceCall> self(this);
+	if (reported) {
+		reported(result);
+	}
+	if (finished && self && !cancelled) {
+		finished();
+	}
+}
+
+void ServiceCall::pastDeadline()
+{
+	if (!held) {
+		finish(ServiceResult{});
+		return;
+	}
 	if (!done) {
 		return;
 	}
-	deadline.stop();
-	abandon();
-	deleteLater();
-	Done finished = std::move(done);
+	Done reported = std::move(done);
 	done = nullptr;
-	finished(result);
+	ServiceResult open;
+	open.stillOpen = true;
+	reported(open);
+}
+
+void ServiceCall::holdOver()
+{
+	ServiceResult open;
+	open.stillOpen = true;
+	finish(open);
 }
 
 } // namespace qel

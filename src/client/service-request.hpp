@@ -64,6 +64,9 @@ struct ServiceResult {
 	Ending ending = Ending::NoAnswer;
 	int status = 0; // the HTTP status, 0 without one
 	QByteArray body;
+	// No answer by the deadline, with the request still open: the service
+	// has it and may yet act on it.
+	bool stillOpen = false;
 
 	bool succeeded() const { return ending == Ending::Answered && status >= 200 && status < 300; }
 };
@@ -78,6 +81,8 @@ struct ServiceTransfer {
 	bool post = false;
 	QByteArray body;
 	qint64 limit = stateReplyLimit;
+	// When the transport gives up on it: the caller's deadline, or later for
+	// a request whose connection is held past it.
 	std::chrono::steady_clock::time_point deadline;
 };
 
@@ -103,25 +108,38 @@ bool redirectDropsBody(int status, bool post);
 ServiceResult resultOf(TransferOutcome outcome);
 
 // One request under the rules. done runs once, on this object's thread, when
-// the request ends; never after cancel() or after the object is deleted, either
-// of which abandons the request. The object deletes itself after done.
+// the request ends or by its deadline; never after cancel() or after the
+// object is deleted, either of which abandons the request. The object deletes
+// itself once the request has ended.
 class ServiceCall : public QObject {
 	Q_OBJECT
 
 public:
 	using Done = std::function<void(const ServiceResult &)>;
+	using Closed = std::function<void()>;
 	enum class Method { Get, Post };
 
 	ServiceCall(ServiceTransport &transport, const ServiceRequest &request, Method method, const QByteArray &body,
 		    qint64 limit, Done done, QObject *parent = nullptr);
+	// A request whose connection is held past the deadline: done still runs
+	// by the deadline (stillOpen when nothing came), but the request goes on
+	// until it is answered, the service closes it or holdMs pass since it was
+	// sent; closed runs then, once, after done. A command held so may still
+	// be applied: the next one waits for closed.
+	ServiceCall(ServiceTransport &transport, const ServiceRequest &request, Method method, const QByteArray &body,
+		    qint64 limit, Done done, int holdMs, Closed closed, QObject *parent = nullptr);
 	~ServiceCall() override;
 
-	// Ends the request now without a result; safe inside done and more than once.
+	// Ends the request now without a result or closed; safe inside done and
+	// closed and more than once.
 	void cancel();
 
 private:
 	struct Link;
+	// The request ended (or is given up): reports, if not yet done, then closes.
 	void finish(const ServiceResult &result);
+	void pastDeadline();
+	void holdOver();
 	void abandon();
 
 	std::weak_ptr<ServiceTransport::Core> transport;
@@ -129,7 +147,12 @@ private:
 	// Shared with the transport's thread, which hands the result over through it.
 	std::shared_ptr<Link> link;
 	QTimer deadline;
+	QTimer hold;
 	Done done;
+	Closed closed;
+	bool held = false;
+	bool ended = false;
+	bool cancelled = false;
 };
 
 } // namespace qel

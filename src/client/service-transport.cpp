@@ -114,6 +114,10 @@ bool begin(Job &job)
 	if (job.transfer.post) {
 		// A small body goes with its head; no waiting for "100 Continue".
 		job.headers = curl_slist_append(job.headers, "Expect:");
+		// Never on a connection kept from before: curl sends a request again
+		// when such a connection closes without an answer, and a command sent
+		// twice may be applied twice.
+		curl_easy_setopt(job.easy, CURLOPT_FRESH_CONNECT, 1L);
 	}
 	curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, job.headers);
 	curl_easy_setopt(job.easy, CURLOPT_PRIVATE, &job);

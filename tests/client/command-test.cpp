@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdarg>
 #include <mutex>
@@ -281,4 +282,55 @@ TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
 	EXPECT_EQ(commandsSeen()[0].path, "/api/timer/toggle");
 	EXPECT_EQ(commandsSeen()[1].path, "/api/next");
 	EXPECT_EQ(commandsSeen()[0].body, "{}");
+}
+
+// Each command's answer asks for a poll, so that its effect shows at once; a
+// flood of them still asks for the state at most five times in any second,
+// and every command still goes.
+TEST_F(Commands, AFloodOfCommandsPollsAtMostFiveTimesASecond)
+{
+	auto client = connected();
+	sim.clearRequests();
+	int given = 0;
+	QTimer flood;
+	flood.setTimerType(Qt::PreciseTimer);
+	QObject::connect(&flood, &QTimer::timeout,
+			 [&] { given += client->postCommand(QStringLiteral("/api/flash"), {}) ? 1 : 0; });
+	flood.start(20); // fifty a second
+	runFor(4000);
+	flood.stop();
+	ASSERT_TRUE(waitUntil([&] { return int(commandsSeen().size()) == given; }, outcomeWaitMs));
+	const qint64 lastCommandAt = commandsSeen().last().atMs;
+	ASSERT_TRUE(waitUntil(
+		[&] {
+			const auto requests = sim.requests();
+			return !requests.isEmpty() && requests.last().path == "/api/state" &&
+			       requests.last().atMs > lastCommandAt;
+		},
+		outcomeWaitMs));
+	client.reset();
+
+	std::vector<qint64> polls;
+	for (const auto &r : sim.requests()) {
+		if (r.path == "/api/state") {
+			polls.push_back(r.atMs);
+		}
+	}
+	// A busy machine gives fewer commands, never more polls.
+	EXPECT_GE(given, 50);
+	EXPECT_GE(polls.size(), 8u);
+	size_t busiest = 0;
+	qint64 busiestFrom = 0;
+	for (size_t first = 0; first < polls.size(); ++first) {
+		size_t inSecond = 0;
+		for (size_t i = first; i < polls.size() && polls[i] - polls[first] < 1000; ++i) {
+			++inSecond;
+		}
+		if (inSecond > busiest) {
+			busiest = inSecond;
+			busiestFrom = polls[first];
+		}
+	}
+	EXPECT_LE(busiest, 5u) << "polls in the second from " << busiestFrom << " ms";
+	EXPECT_TRUE(logged().empty());
 }

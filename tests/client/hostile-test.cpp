@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,16 @@ QList<HostileRequest> requestsTo(const HostileServer &server, const QByteArray &
 		if (r.method == method) {
 			out.append(r);
 		}
+	}
+	return out;
+}
+
+// The paths of requests, as text a failure reads well in.
+std::vector<std::string> pathsOf(const QList<HostileRequest> &requests)
+{
+	std::vector<std::string> out;
+	for (const HostileRequest &r : requests) {
+		out.push_back(r.path.toStdString());
 	}
 	return out;
 }
@@ -215,7 +227,8 @@ TEST_F(Hostile, CommandRepliesThatMisbehave)
 		{"a reply past its cap", answer(QByteArray(2 * qel::commandReplyLimit, ' ')),
 		 std::string("[qel-for-obs] /api/next: ") + qel::tooLargeText},
 		{"a gzip bomb", behave(Mode::GzipBomb), std::string("[qel-for-obs] /api/next: ") + qel::tooLargeText},
-		{"a dripping reply", drip, "[qel-for-obs] /api/next: " + unreachable(service)},
+		// The service has the command, and may well act on it.
+		{"a dripping reply", drip, "[qel-for-obs] /api/next: no answer within 2 s; it may have been applied"},
 		{"a header line without end", behave(Mode::EndlessHeader),
 		 "[qel-for-obs] /api/next: " + unreachable(service)},
 		{"a refusal over several lines", behave(Mode::Answer, 403, multiLine),
@@ -312,10 +325,67 @@ TEST_F(Hostile, SlowCommandsGoInOrderAndNeverStarveThePoll)
 	EXPECT_TRUE(log.lines().empty());
 }
 
-// A command is given for now. Behind one that hangs until its deadline, the
-// next still goes; those that would go more than 3 s after they were given
-// are dropped, with one line for all of them.
-TEST_F(Hostile, ACommandNotSentWithinThreeSecondsIsDropped)
+// A command the service takes its time over holds the next one back until
+// it is answered or its connection closes, so the service applies them in the
+// order given; past 2 s the log says it may have been applied.
+TEST_F(Hostile, ASlowCommandHoldsTheNextUntilItsConnectionEnds)
+{
+	constexpr int nextMs = 2500;
+	const std::string noAnswer = "[qel-for-obs] /api/next: no answer within 2 s; it may have been applied";
+	const struct {
+		const char *name;
+		Mode mode;
+		std::vector<std::string> prevLines; // Previous meets the same service, at once
+	} cases[] = {
+		{"answered late", Mode::Answer, {}},
+		{"closed without a word", Mode::Close, {"[qel-for-obs] /api/prev: " + unreachable(service)}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		service.setBehaviour(answer(stateOfSize(300)));
+		Behaviour slowNext = behave(c.mode, 200, "{}");
+		slowNext.delayFor = [](const HostileRequest &r) {
+			return r.path == "/api/next" ? nextMs : 0;
+		};
+		service.setCommandBehaviour(slowNext);
+		auto client = connectedTo(service);
+		service.clearRequests();
+		log.clear();
+
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/next"), {}));
+		// Previous once Next is past its 2 s and still open.
+		ASSERT_TRUE(waitUntil([&] { return !log.lines().empty(); }, outcomeWaitMs));
+		EXPECT_EQ(linesWith("/api/next"), std::vector<std::string>{noAnswer});
+		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/prev"), {}));
+		const auto appliedCommands = [&] {
+			QList<HostileRequest> commands;
+			for (const HostileRequest &r : service.applied()) {
+				if (r.method == "POST") {
+					commands.append(r);
+				}
+			}
+			return pathsOf(commands);
+		};
+		ASSERT_TRUE(waitUntil([&] { return appliedCommands().size() == 2; }, 2 * outcomeWaitMs));
+		runFor(500);
+
+		// Each arrives once: a connection closed without a word never makes
+		// a command go again.
+		const auto posts = requestsTo(service, "POST");
+		ASSERT_EQ(pathsOf(posts), (std::vector<std::string>{"/api/next", "/api/prev"}));
+		EXPECT_GE(posts[1].atMs - posts[0].atMs, nextMs);
+		EXPECT_EQ(appliedCommands(), (std::vector<std::string>{"/api/next", "/api/prev"}));
+		EXPECT_EQ(linesWith("/api/prev"), c.prevLines);
+		EXPECT_EQ(log.lines().size(), 1 + c.prevLines.size());
+		EXPECT_TRUE(client->snapshot()->connected);
+	}
+}
+
+// A service that never answers holds the queue until the plug-in closes the
+// connection, 10 s after it was sent; the commands that waited more than 3 s
+// by then are dropped, with one line for all of them, and a command given
+// shortly before goes.
+TEST_F(Hostile, AServiceThatNeverAnswersHoldsTheQueueForTenSeconds)
 {
 	service.setBehaviour(answer(stateOfSize(300)));
 	service.setCommandBehaviour(behave(Mode::Hang));
@@ -324,16 +394,26 @@ TEST_F(Hostile, ACommandNotSentWithinThreeSecondsIsDropped)
 	for (const char *path : {"/api/next", "/api/prev", "/api/flash", "/api/timer/toggle"}) {
 		EXPECT_TRUE(client->postCommand(QString::fromLatin1(path), {}));
 	}
-	ASSERT_TRUE(waitUntil([&] { return !linesWith("dropped").empty(); }, 4 * outcomeWaitMs));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, outcomeWaitMs));
+	QElapsedTimer sinceNext;
+	sinceNext.start();
+	ASSERT_TRUE(waitUntil([&] { return !log.lines().empty(); }, outcomeWaitMs));
+	EXPECT_EQ(linesWith("/api/next"),
+		  std::vector<std::string>{"[qel-for-obs] /api/next: no answer within 2 s; it may have been applied"});
+
+	// Given 1.5 s before the queue is free: it has not waited 3 s by then.
+	runFor(int(std::max<qint64>(0, 8500 - sinceNext.elapsed())));
+	EXPECT_EQ(requestsTo(service, "POST").size(), 1);
+	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(1)));
+	ASSERT_TRUE(waitUntil([&] { return requestsTo(service, "POST").size() == 2; }, 4 * outcomeWaitMs));
 	runFor(500);
-	QList<QByteArray> paths;
-	for (const HostileRequest &r : requestsTo(service, "POST")) {
-		paths.append(r.path);
-	}
-	EXPECT_EQ(paths, (QList<QByteArray>{"/api/next", "/api/prev"}));
+
+	const auto posts = requestsTo(service, "POST");
+	EXPECT_EQ(pathsOf(posts), (std::vector<std::string>{"/api/next", "/api/timer/adjust"}));
+	EXPECT_GE(posts[1].atMs - posts[0].atMs, 9500);
 	EXPECT_EQ(linesWith("dropped"),
-		  std::vector<std::string>{"[qel-for-obs] 2 commands dropped, not sent within 3 s of being given"});
-	EXPECT_EQ(linesWith("/api/next: ").size(), 1u);
+		  std::vector<std::string>{"[qel-for-obs] 3 commands dropped, not sent within 3 s of being given"});
+	EXPECT_EQ(log.lines().size(), 2u);
 }
 
 // Commands given for one service never go to it after the operator pointed
@@ -363,6 +443,36 @@ TEST_F(Hostile, NewSettingsDropCommandsGivenUnderTheOldOnes)
 	EXPECT_EQ(deltasTaken(service), std::vector<int>{1});
 	EXPECT_EQ(deltasTaken(other), std::vector<int>{100});
 	// The abandoned command tells nothing about the old service.
+	EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A command held open past its 2 s is given up with the settings it was
+// given under: the queue is free for the new service at once, and nothing of
+// the old command is heard of again.
+TEST_F(Hostile, NewSettingsFreeTheQueueFromAHeldCommand)
+{
+	service.setBehaviour(answer(stateOfSize(300)));
+	service.setCommandBehaviour(behave(Mode::Hang));
+	HostileServer other;
+	ASSERT_TRUE(other.listen());
+	other.setBehaviour(answer(stateOfSize(300)));
+	other.setCommandBehaviour(answer("{}"));
+	auto client = connectedTo(service);
+
+	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/next"), {}));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, outcomeWaitMs));
+	QElapsedTimer sinceNext;
+	sinceNext.start();
+	ASSERT_TRUE(waitUntil([&] { return !log.lines().empty(); }, outcomeWaitMs));
+	client->applySettings(settings(other));
+	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/flash"), {}));
+	// Far sooner than the old command's connection would have been closed.
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(other, "POST").isEmpty(); }, 5000));
+	EXPECT_LT(sinceNext.elapsed(), qint64(qel::CommandQueue::holdMs));
+
+	runFor(int(std::max<qint64>(0, qel::CommandQueue::holdMs + 1000 - sinceNext.elapsed())));
+	EXPECT_EQ(pathsOf(requestsTo(service, "POST")), std::vector<std::string>{"/api/next"});
+	EXPECT_EQ(pathsOf(requestsTo(other, "POST")), std::vector<std::string>{"/api/flash"});
 	EXPECT_EQ(log.lines().size(), 1u);
 }
 

@@ -185,10 +185,17 @@ QList<HostileRequest> HostileServer::requests() const
 	return QList<HostileRequest>(recorded.cbegin(), recorded.cend());
 }
 
+QList<HostileRequest> HostileServer::applied() const
+{
+	std::lock_guard<std::mutex> guard(lock);
+	return QList<HostileRequest>(actedOn.cbegin(), actedOn.cend());
+}
+
 void HostileServer::clearRequests()
 {
 	std::lock_guard<std::mutex> guard(lock);
 	recorded.clear();
+	actedOn.clear();
 }
 
 qint64 HostileServer::bodyBytesSent() const
@@ -366,8 +373,13 @@ bool HostileServer::respond(Connection &connection, const HostileRequest &reques
 	if (chosen.bodyFor) {
 		chosen.body = chosen.bodyFor(request, before);
 	}
-	if (chosen.delayMs > 0 && !pause(chosen.delayMs)) {
+	const int delayMs = chosen.delayFor ? chosen.delayFor(request) : chosen.delayMs;
+	if (delayMs > 0 && !pause(delayMs)) {
 		return false;
+	}
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		actedOn.append(request);
 	}
 	// Waits until the peer goes, reading whatever else it sends.
 	const auto hang = [&connection] {
@@ -388,6 +400,8 @@ bool HostileServer::respond(Connection &connection, const HostileRequest &reques
 	switch (chosen.mode) {
 	case Mode::Hang:
 		return hang();
+	case Mode::Close:
+		return false;
 	case Mode::Redirect:
 		return send(connection, head + "Location: " + chosen.location + "\r\nContent-Length: 0\r\n\r\n", false);
 	case Mode::Answer:

@@ -44,6 +44,7 @@ struct Behaviour {
 		HeadersThenStall, // headers with the body's length, half the body, then nothing
 		Redirect,         // status with "Location: location", empty body
 		Hang,             // reads the request, never answers
+		Close,            // reads the request, closes the connection without a word (after delayMs)
 		EndlessHeader,    // a status line, then one header line that never ends
 		EndlessStatus,    // a status line that never ends
 		ManyHeaders,      // a status line, then thousands of headers after thousands, without end
@@ -62,6 +63,9 @@ struct Behaviour {
 	// number of requests received before it: a service whose state changes
 	// on every poll, or that echoes what it was sent.
 	std::function<QByteArray(const HostileRequest &, qint64)> bodyFor;
+	// When set, the delay of each answer instead of delayMs: a service that
+	// takes its time over some commands only.
+	std::function<int(const HostileRequest &)> delayFor;
 };
 
 class HostileServer {
@@ -84,6 +88,9 @@ public:
 	void setRandomDelay(int maxMs);
 
 	QList<HostileRequest> requests() const;
+	// The requests in the order the service acted on them: once its delay
+	// was over, as it began to answer (or closed without a word).
+	QList<HostileRequest> applied() const;
 	void clearRequests();
 	// Bytes written after the requests' heads so far, over all connections:
 	// bodies, and the endless heads and storms.
@@ -114,6 +121,7 @@ private:
 	bool commandsApart = false;
 	int randomDelayMs = 0;
 	QList<HostileRequest> recorded;
+	QList<HostileRequest> actedOn;
 	qint64 sentBytes = 0;
 	std::function<void(const HostileRequest &)> callback;
 };

@@ -554,6 +554,20 @@ TEST(Vendor, AFullQueueAnswersQueuedFalse)
 	EXPECT_EQ(refusals()[1], "[qel-for-obs] 135 more commands refused in the last second, 64 commands were "
 				 "already waiting");
 	sim->setFault(qel::sim::Fault());
+	// The hanging Flash holds the queue until its connection is closed; by
+	// then the Flashes behind it have waited too long and are dropped, and
+	// the queue is free for the next test.
+	ASSERT_TRUE(qel::test::waitUntil(
+		[] {
+			for (const auto &line : qel::test::logLines()) {
+				if (line.text ==
+				    "[qel-for-obs] 63 commands dropped, not sent within 3 s of being given") {
+					return true;
+				}
+			}
+			return false;
+		},
+		qel::CommandQueue::holdMs + 10000));
 }
 
 // ClearMessages hides every message on show, however many more than the
