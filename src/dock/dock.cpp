@@ -306,7 +306,7 @@ void Dock::refresh()
 	for (QWidget *control : serviceControls) {
 		control->setEnabled(settings.hasHostAndKey());
 	}
-	showSetupWanted(snapshot->error == notSetUpText);
+	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedPortText());
 
 	refreshClock();
 }
