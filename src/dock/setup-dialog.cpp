@@ -50,8 +50,6 @@ struct SetupFields {
 		return {host->text().trimmed().toStdString(), port->value(), key->text().trimmed().toStdString()};
 	}
 
-	// Host, port and key from a link; a link without a token must not wipe a
-	// key the operator already has.
 	// What stops these fields from being checked or saved, beyond the host
 	// (which Save takes apart first): a link or a port out of range.
 	QString problem() const
@@ -65,6 +63,8 @@ struct SetupFields {
 		return {};
 	}
 
+	// Host, port and key from a link; a link without a token must not wipe a
+	// key the operator already has.
 	void fill(const LinkSettings &parsed)
 	{
 		host->setText(QString::fromStdString(parsed.host));
