@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The obs-websocket vendor's work on the client's thread: the 10 Hz check and
 // the payloads of its two events, built into obs_data as they are handed to
-// obs-websocket. Compare with BM_TickRefreshUnchanged, the timer source's own
+// obs-websocket; and GetAutomation and SetAutomation at their largest. Compare with BM_TickRefreshUnchanged, the timer source's own
 // refresh at the same rate. What obs-websocket does with an event once it has
 // it is measured in real OBS by bench/vendor_events.py.
 #include "bench-common.hpp"
+#include "websocket/vendor-automation.hpp"
 #include "websocket/vendor-data.hpp"
 #include "websocket/vendor-state.hpp"
 
@@ -110,5 +111,64 @@ void BM_StatePayloadFull(benchmark::State &state)
 	}
 }
 BENCHMARK(BM_StatePayloadFull);
+
+// The most rules a collection can take from SetAutomation: 1,000 segments,
+// every id and scene name at the 200-character cap, over 50 scenes.
+struct LargestRules {
+	std::vector<qel::SceneRef> scenes;
+	qel::AutomationRules rules;
+	qel::Snapshot rundown = showSnapshot(int(qel::maxSegments), 0, 200);
+
+	LargestRules()
+	{
+		for (int i = 0; i < 50; ++i) {
+			std::string name = "Scene " + std::to_string(i) + " ";
+			name.resize(qel::maxAutomationNameLength, 'x');
+			scenes.push_back({name, "3f2504e0-4f89-41d3-9a0c-0305e82c" + std::to_string(3300 + i)});
+		}
+		for (int i = 0; i < qel::maxAutomationSegments; ++i) {
+			std::string id = "segment-" + std::to_string(i) + "-";
+			id.resize(qel::maxAutomationNameLength, 'y');
+			const qel::SceneRef &scene = scenes[size_t(i) % scenes.size()];
+			rules.segments.push_back({id, rundown.segments[size_t(i)].title, {scene.name, scene.uuid}});
+		}
+		rules.overTime = {scenes[0].name, scenes[0].uuid};
+	}
+};
+
+// GetAutomation's own work: the rules brought up to date with the
+// collection's scenes and their answer built into obs_data. obs-websocket's
+// conversion to JSON and the socket come on top (measured through real OBS
+// by the e2e test that sets these rules).
+void BM_GetAutomationLargest(benchmark::State &state)
+{
+	const LargestRules largest;
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		qel::AutomationRules rules = largest.rules;
+		qel::resolveScenes(rules, largest.scenes);
+		OBSDataAutoRelease response = obs_data_create();
+		qel::writeJson(response, qel::automationPayload(rules));
+		benchmark::DoNotOptimize(response.Get());
+	}
+}
+BENCHMARK(BM_GetAutomationLargest)->Unit(benchmark::kMillisecond);
+
+// SetAutomation's reading and checking of the same 1,000 rules, from the
+// obs_data that obs-websocket hands over; the answer is as large as
+// GetAutomation's.
+void BM_SetAutomationLargest(benchmark::State &state)
+{
+	const LargestRules largest;
+	OBSDataAutoRelease request = obs_data_create();
+	qel::writeJson(request, qel::automationPayload(largest.rules));
+	AllocationCounter counter(state);
+	for (auto _ : state) {
+		qel::AutomationPlan plan =
+			qel::planAutomation(qel::readJson(request), largest.rules, largest.scenes, largest.rundown);
+		benchmark::DoNotOptimize(plan);
+	}
+}
+BENCHMARK(BM_SetAutomationLargest)->Unit(benchmark::kMillisecond);
 
 } // namespace

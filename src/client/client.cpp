@@ -18,6 +18,11 @@ const char *const notSetUpText = "Not set up yet. Paste a Second operator link f
 const char *const refusedHostText =
 	"Not set up yet: the saved host is not a host name or address. Paste a Second operator link from QEL's People and links.";
 
+std::string refusedPortText()
+{
+	return moduleText("Dock.PortRefused");
+}
+
 std::string connectingText(const LinkSettings &settings)
 {
 	std::string text = moduleText("Dock.Connecting");
@@ -130,7 +135,7 @@ void Client::poll()
 		}
 		auto notSetUp = blankSnapshot();
 		const bool refused = savedHostRefused || (!settings_.host.empty() && !usableHost);
-		notSetUp->error = refused ? refusedHostText : notSetUpText;
+		notSetUp->error = refused ? refusedHostText : savedPortRefused ? refusedPortText() : notSetUpText;
 		publish(std::move(notSetUp));
 		return;
 	}
@@ -314,6 +319,7 @@ void Client::applySettings(const LinkSettings &newSettings)
 	// The operator has spoken: a key that the store brings late is old news.
 	settingsApplied = true;
 	savedHostRefused = false;
+	savedPortRefused = false;
 	keyGrace.stop();
 	saveSettings();
 	restartPoll();
@@ -332,6 +338,7 @@ void Client::loadSettings()
 	settings_.host = file.host;
 	settings_.port = file.port;
 	savedHostRefused = file.hostRefused;
+	savedPortRefused = file.portRefused;
 	storedKeyBelongs = file.storedKeyBelongs;
 	// A key from an earlier set-up serves until the store says otherwise.
 	settings_.key = file.legacyKey;

@@ -117,6 +117,8 @@ private:
 	bool settingsApplied = false;
 	// link.json held something that is no host; "not set up" says so.
 	bool savedHostRefused = false;
+	// link.json's port was no port; "not set up" says so.
+	bool savedPortRefused = false;
 	// Whether the store's key, when it comes, was saved for this address.
 	bool storedKeyBelongs = true;
 	bool keyNotStored_ = false;
@@ -133,6 +135,10 @@ private:
 extern const char *const notSetUpText;
 // The same for a saved host that is no host; it never repeats the value.
 extern const char *const refusedHostText;
+
+// The same for a saved port that is no port from 1 to 65535, in the module's
+// language.
+std::string refusedPortText();
 
 // "Connecting to QEL at host:port…", in the module's language: what is shown
 // from the moment settings are applied until their first outcome.

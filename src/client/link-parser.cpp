@@ -180,6 +180,14 @@ std::optional<int> portNumber(std::string_view text)
 	return port;
 }
 
+// A number that names no port, perhaps with a minus sign: a port typed or
+// pasted out of range, where other text would be no port at all.
+bool isNumberOutOfRange(std::string_view text)
+{
+	const std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+	return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos && !portNumber(text);
+}
+
 // The key goes byte for byte into an HTTP header, where CR, LF and the other
 // controls could end the line or smuggle in a header of their own.
 constexpr bool isHeaderSafe(unsigned char c)
@@ -211,14 +219,28 @@ std::optional<std::string_view> tokenValue(std::string_view t, std::string_view 
 	return value.substr(0, value.find_first_of("&#"));
 }
 
-std::optional<LinkSettings> parse(std::string_view text)
+// The link, or nothing; portOutOfRange tells a link whose port alone is
+// wrong from text that is no link.
+std::optional<LinkSettings> parse(std::string_view text, bool &portOutOfRange)
 {
+	portOutOfRange = false;
 	const std::string_view t = trimmedView(text);
 	if (t.empty()) {
 		return std::nullopt;
 	}
 
 	LinkSettings result;
+	// Parsing reads on past a port out of range, to tell whether that was
+	// all that was wrong.
+	bool badPort = false;
+	auto takePort = [&result, &badPort](std::string_view port) {
+		if (const auto number = portNumber(port)) {
+			result.port = *number;
+			return true;
+		}
+		badPort = isNumberOutOfRange(port);
+		return badPort;
+	};
 
 	// "&token=" wins whenever both markers occur, wherever each of them stands.
 	for (std::string_view marker : {std::string_view("?token="), std::string_view("&token=")}) {
@@ -250,31 +272,29 @@ std::optional<LinkSettings> parse(std::string_view text)
 			return std::nullopt;
 		}
 		if (const std::string_view rest = host.substr(close + 1); !rest.empty()) {
-			const auto port = rest.front() == ':' ? portNumber(rest.substr(1)) : std::nullopt;
-			if (!port) {
+			if (rest.front() != ':' || !takePort(rest.substr(1))) {
 				return std::nullopt;
 			}
-			result.port = *port;
 		}
 		result.host = std::string(host.substr(0, close + 1));
-		return result;
-	}
-
-	if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-		const auto port = portNumber(host.substr(colon + 1));
-		if (!port) {
-			return std::nullopt;
+	} else {
+		if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+			if (!takePort(host.substr(colon + 1))) {
+				return std::nullopt;
+			}
+			host = host.substr(0, colon);
 		}
-		result.port = *port;
-		host = host.substr(0, colon);
-	}
-
-	for (char c : host) {
-		if (!isHostByte(c)) {
-			return std::nullopt;
+		for (char c : host) {
+			if (!isHostByte(c)) {
+				return std::nullopt;
+			}
 		}
+		result.host = std::string(host);
 	}
-	result.host = std::string(host);
+	if (badPort) {
+		portOutOfRange = true;
+		return std::nullopt;
+	}
 	return result;
 }
 
@@ -282,11 +302,18 @@ std::optional<LinkSettings> parse(std::string_view text)
 
 std::optional<LinkSettings> parseLink(std::string_view text) noexcept
 {
+	return readLink(text).link;
+}
+
+LinkReading readLink(std::string_view text) noexcept
+{
+	LinkReading reading;
 	try {
-		return parse(text);
+		reading.link = parse(text, reading.portOutOfRange);
 	} catch (const std::bad_alloc &) {
-		return std::nullopt;
+		reading = {};
 	}
+	return reading;
 }
 
 bool isServiceHost(std::string_view host) noexcept

@@ -14,6 +14,17 @@ namespace qel {
 // it never throws and stays linear in the length of the text.
 std::optional<LinkSettings> parseLink(std::string_view text) noexcept;
 
+struct LinkReading {
+	std::optional<LinkSettings> link;
+	// No link only because of its port: a number outside 1 to 65535 (such as
+	// 0, 65536 or -1) where a port belongs, everything else as in a link.
+	bool portOutOfRange = false;
+};
+
+// parseLink, and for text that is no link, whether its port is all that is
+// wrong with it, for the operator to be told.
+LinkReading readLink(std::string_view text) noexcept;
+
 // Whether host names the service by itself, and completely: a host name
 // (letters, digits and hyphens in dot-separated labels), an IPv4 address of
 // four decimal parts, or an IPv6 address, plain or in brackets. Anything else

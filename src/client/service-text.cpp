@@ -216,6 +216,11 @@ QString operatorText(const QString &text)
 	return QString::fromStdString(cleaned.text).trimmed();
 }
 
+bool keptAsItIs(char32_t c)
+{
+	return kindOf(c) == Kind::Keep;
+}
+
 bool isBlank(std::string_view text)
 {
 	return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed().isEmpty();

@@ -44,6 +44,10 @@ private:
 // removed, line breaks made blanks, blanks at both ends trimmed.
 QString operatorText(const QString &text);
 
+// Whether the rule leaves c as it is: no control character (NUL, tab and line
+// breaks included), line or paragraph separator, or text-direction control.
+bool keptAsItIs(char32_t c);
+
 // Nothing but white space, or nothing at all.
 bool isBlank(std::string_view text);
 

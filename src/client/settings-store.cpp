@@ -107,6 +107,24 @@ bool writeFile(const LinkSettings &settings, bool keyBound)
 	return written;
 }
 
+// link.json's port: 7700 when the file names none, nothing when what it
+// names is no whole number from 1 to 65535.
+std::optional<int> storedPort(obs_data_t *data)
+{
+	obs_data_item_t *item = obs_data_item_byname(data, "port");
+	if (!item) {
+		return 7700;
+	}
+	std::optional<int> port;
+	if (obs_data_item_gettype(item) == OBS_DATA_NUMBER && obs_data_item_numtype(item) == OBS_DATA_NUM_INT) {
+		if (const long long number = obs_data_item_get_int(item); number >= 1 && number <= 65535) {
+			port = static_cast<int>(number);
+		}
+	}
+	obs_data_item_release(&item);
+	return port;
+}
+
 } // namespace
 
 SettingsStore::FileContent SettingsStore::readFile()
@@ -122,8 +140,11 @@ SettingsStore::FileContent SettingsStore::readFile()
 		bfree(path);
 		if (data) {
 			content.host = obs_data_get_string(data, "host");
-			const long long port = obs_data_get_int(data, "port");
-			content.port = port >= 1 && port <= 65535 ? static_cast<int>(port) : 7700;
+			if (const std::optional<int> port = storedPort(data)) {
+				content.port = *port;
+			} else {
+				content.portRefused = true;
+			}
 			content.legacyKey = obs_data_get_string(data, "key");
 			if (obs_data_has_user_value(data, "keyHost")) {
 				content.storedKeyBelongs = !content.host.empty() &&
@@ -136,6 +157,12 @@ SettingsStore::FileContent SettingsStore::readFile()
 	if (!content.host.empty() && !isServiceHost(content.host)) {
 		content.host.clear();
 		content.hostRefused = true;
+		content.storedKeyBelongs = false;
+	}
+	// Nothing is sent to the host on a port the file does not name, nor
+	// is the stored key taken for it.
+	if (content.portRefused) {
+		content.host.clear();
 		content.storedKeyBelongs = false;
 	}
 	return content;

@@ -32,6 +32,9 @@ public:
 		// The file held something that is no host (a link, a path…): host
 		// is left empty, and the value goes no further.
 		bool hostRefused = false;
+		// The file's port is no port from 1 to 65535 (0, 65536, -1, a string…):
+		// host is left empty too, as an address without a port is none.
+		bool portRefused = false;
 		// Whether the key in the credential store was saved for host and port.
 		bool storedKeyBelongs = true;
 	};

@@ -310,7 +310,8 @@ void Dock::refresh()
 	for (QWidget *control : serviceControls) {
 		control->setEnabled(settings.hasHostAndKey() && isServiceHost(settings.host));
 	}
-	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedHostText);
+	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedHostText ||
+			snapshot->error == refusedPortText());
 
 	refreshClock();
 }

@@ -41,10 +41,26 @@ struct SetupFields {
 	bool keyGivenHere = false;
 	// The host field's text before its latest change.
 	QString hostBefore;
+	// The link field holds a link whose port is out of range: nothing of it
+	// was taken, and Save waits until it is mended or gone.
+	bool linkPortOutOfRange = false;
 
 	LinkSettings settings() const
 	{
 		return {host->text().trimmed().toStdString(), port->value(), key->text().trimmed().toStdString()};
+	}
+
+	// What stops these fields from being checked or saved, beyond the host
+	// (which Save takes apart first): a link or a port out of range.
+	QString problem() const
+	{
+		if (linkPortOutOfRange) {
+			return text("Setup.LinkPortInvalid");
+		}
+		if (port->value() < 1 || port->value() > 65535) {
+			return text("Setup.PortInvalid");
+		}
+		return {};
 	}
 
 	// Host, port and key from a link; a link without a token must not wipe a
@@ -91,11 +107,14 @@ qsizetype insertedBy(const QString &before, const QString &after)
 }
 
 // Runs on every keystroke as well as on a paste, so a link typed by hand fills
-// the fields as soon as what is there so far parses; anything else is ignored.
+// the fields as soon as what is there so far parses; a link whose port is out
+// of range is said to be so; anything else is ignored.
 void onLinkEdited(const QString &link, SetupFields &fields)
 {
-	if (const std::optional<LinkSettings> parsed = parseLink(link.toStdString())) {
-		fields.fill(*parsed);
+	const LinkReading reading = readLink(link.toStdString());
+	fields.linkPortOutOfRange = reading.portOutOfRange;
+	if (reading.link) {
+		fields.fill(*reading.link);
 	}
 }
 
@@ -133,7 +152,9 @@ void Dock::openSetup()
 	fields->hostBefore = hostEdit->text();
 	auto *portSpin = new QSpinBox(dialog);
 	portSpin->setObjectName(QStringLiteral("portSpin"));
-	portSpin->setRange(1, 65535);
+	// Wider than a port's range, so that a port typed out of range stays
+	// there to be pointed out rather than turning silently into another.
+	portSpin->setRange(0, 99999);
 	portSpin->setValue(current.port);
 	fields->port = portSpin;
 	auto *keyEdit = new QLineEdit(QString::fromStdString(current.key), dialog);
@@ -141,8 +162,25 @@ void Dock::openSetup()
 	keyEdit->setEchoMode(QLineEdit::Password);
 	fields->key = keyEdit;
 
-	connect(linkEdit, &QLineEdit::textChanged, dialog,
-		[fields](const QString &link) { onLinkEdited(link, *fields); });
+	// The check waits for a pause; what cannot be checked is said at once.
+	auto *checkLabel = new QLabel(dialog);
+	checkLabel->setObjectName(QStringLiteral("checkLabel"));
+	checkLabel->setTextFormat(Qt::PlainText);
+	checkLabel->setWordWrap(true);
+	auto *check = new LinkCheck(current, dialog);
+	auto *pause = new QTimer(dialog);
+	connect(linkEdit, &QLineEdit::textChanged, dialog, [fields, checkLabel, check, pause](const QString &link) {
+		const bool wasOutOfRange = fields->linkPortOutOfRange;
+		onLinkEdited(link, *fields);
+		if (fields->linkPortOutOfRange) {
+			pause->stop();
+			check->stop();
+			checkLabel->setText(fields->problem());
+		} else if (wasOutOfRange) {
+			checkLabel->clear();
+			pause->start();
+		}
+	});
 	connect(keyEdit, &QLineEdit::textEdited, dialog, [fields] { fields->keyGivenHere = true; });
 	// A paste (more than one character at once) is taken apart at once; a
 	// link typed by hand, when the operator leaves the field: taking it apart
@@ -157,18 +195,18 @@ void Dock::openSetup()
 
 	// Whether what the fields say works, asked of the service once the
 	// operator pauses: one request per pause, never one per keystroke.
-	auto *checkLabel = new QLabel(dialog);
-	checkLabel->setObjectName(QStringLiteral("checkLabel"));
-	checkLabel->setTextFormat(Qt::PlainText);
-	checkLabel->setWordWrap(true);
-	auto *check = new LinkCheck(current, dialog);
 	connect(check, &LinkCheck::reported, checkLabel, &QLabel::setText);
-	auto *pause = new QTimer(dialog);
 	pause->setObjectName(QStringLiteral("checkPause"));
 	pause->setSingleShot(true);
 	pause->setInterval(checkPauseMs);
-	connect(pause, &QTimer::timeout, check,
-		[check, fields] { check->start(fields->settings(), fields->keyGivenHere); });
+	connect(pause, &QTimer::timeout, check, [check, fields, checkLabel] {
+		if (const QString problem = fields->problem(); !problem.isEmpty()) {
+			check->stop();
+			checkLabel->setText(problem);
+			return;
+		}
+		check->start(fields->settings(), fields->keyGivenHere);
+	});
 	connect(hostEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
 	connect(keyEdit, &QLineEdit::textChanged, pause, qOverload<>(&QTimer::start));
 	connect(portSpin, &QSpinBox::valueChanged, pause, qOverload<>(&QTimer::start));
@@ -180,14 +218,16 @@ void Dock::openSetup()
 	check->start(fields->settings(), fields->keyGivenHere);
 
 	auto *buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
-	// What is no host is never saved: the dialog stays open and says why.
+	// What is no host, or no port, is never saved: the dialog stays open
+	// and says why.
 	connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, fields, checkLabel, pause, check] {
 		fields->takeApartHost();
 		const std::string host = fields->settings().host;
-		if (!host.empty() && !isServiceHost(host)) {
+		QString problem = !host.empty() && !isServiceHost(host) ? text("Setup.HostInvalid") : fields->problem();
+		if (!problem.isEmpty()) {
 			pause->stop();
 			check->stop();
-			checkLabel->setText(text("Setup.HostInvalid"));
+			checkLabel->setText(problem);
 			return;
 		}
 		dialog->accept();

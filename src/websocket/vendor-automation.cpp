@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "websocket/vendor-automation.hpp"
 
+#include "client/service-text.hpp"
+
 #include <QJsonArray>
 
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace qel {
@@ -37,21 +41,68 @@ std::optional<SceneChoice> choose(const std::string &name, const std::vector<Sce
 	return std::nullopt;
 }
 
+// Why a segment's id or a scene's name cannot go into the rules, if it
+// cannot: it is kept in the collection and repeated in every answer, so it
+// stays as short as the rundown's own texts and holds nothing that would
+// break a line or turn it around.
+std::optional<std::string> unfitName(const QString &name, const std::string &field)
+{
+	const std::string tooLong =
+		field + " is longer than " + std::to_string(maxAutomationNameLength) + " characters.";
+	// Two UTF-16 units at most per character: longer is too long unread.
+	if (name.size() > 2 * maxAutomationNameLength) {
+		return tooLong;
+	}
+	const QList<uint> characters = name.toUcs4();
+	if (characters.size() > maxAutomationNameLength) {
+		return tooLong;
+	}
+	for (uint c : characters) {
+		if (!keptAsItIs(char32_t(c))) {
+			return field + " holds a control character.";
+		}
+	}
+	return std::nullopt;
+}
+
 std::string noScene(const std::string &field, const std::string &name)
 {
 	return field + ": there is no scene \"" + name + "\" in this scene collection.";
 }
 
-std::string titleIn(const Snapshot &rundown, const std::string &segmentId, const AutomationRules &current)
-{
-	for (const Segment &segment : rundown.segments) {
-		if (segment.id == segmentId) {
-			return segment.title;
+// The rules a request replaces and the rundown's titles, by segment id, so
+// that reading 1,000 rules does not search 1,000 rules for each.
+struct SegmentIndex {
+	std::unordered_map<std::string_view, const SegmentRule *> held;
+	std::unordered_map<std::string_view, const std::string *> titles;
+
+	SegmentIndex(const AutomationRules &current, const Snapshot &rundown)
+	{
+		for (const SegmentRule &rule : current.segments) {
+			held.emplace(rule.segmentId, &rule);
+		}
+		// Of two segments with one id, the first names it.
+		for (const Segment &segment : rundown.segments) {
+			titles.emplace(segment.id, &segment.title);
 		}
 	}
-	const SegmentRule *held = current.ruleFor(segmentId);
-	return held ? held->title : std::string();
-}
+
+	const SegmentRule *ruleFor(const std::string &segmentId) const
+	{
+		const auto found = held.find(segmentId);
+		return found == held.end() ? nullptr : found->second;
+	}
+
+	// From the rundown, or from the rule that is replaced.
+	std::string titleOf(const std::string &segmentId) const
+	{
+		if (const auto found = titles.find(segmentId); found != titles.end()) {
+			return *found->second;
+		}
+		const SegmentRule *rule = ruleFor(segmentId);
+		return rule ? rule->title : std::string();
+	}
+};
 
 // The new list of segment rules, or why not.
 std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValue &value,
@@ -66,8 +117,9 @@ std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValu
 	if (list.size() > maxAutomationSegments) {
 		return std::string("segments holds more than 1000 entries.");
 	}
+	const SegmentIndex index(current, rundown);
 	std::vector<SegmentRule> segments;
-	std::set<std::string> seen;
+	std::unordered_set<std::string> seen;
 	for (qsizetype i = 0; i < list.size(); ++i) {
 		const std::string at = "segments[" + std::to_string(i) + "]";
 		if (!list[i].isObject()) {
@@ -78,6 +130,9 @@ std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValu
 		if (!id.isString() || id.toString().isEmpty()) {
 			return at + ".segmentId must be a segment's id, a string that is not empty.";
 		}
+		if (auto unfit = unfitName(id.toString(), at + ".segmentId")) {
+			return std::move(*unfit);
+		}
 		const std::string segmentId = id.toString().toStdString();
 		if (!seen.insert(segmentId).second) {
 			return at + ".segmentId \"" + segmentId + "\" is given twice.";
@@ -86,13 +141,16 @@ std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValu
 		if (!sceneName.isString() || sceneName.toString().isEmpty()) {
 			return at + ".scene must be a scene's name; leave the segment out for no change.";
 		}
+		if (auto unfit = unfitName(sceneName.toString(), at + ".scene")) {
+			return std::move(*unfit);
+		}
 		const std::string name = sceneName.toString().toStdString();
-		const SegmentRule *held = current.ruleFor(segmentId);
+		const SegmentRule *held = index.ruleFor(segmentId);
 		const auto scene = choose(name, scenes, held ? &held->scene : nullptr);
 		if (!scene) {
 			return noScene(at + ".scene", name);
 		}
-		segments.push_back({segmentId, titleIn(rundown, segmentId, current), *scene});
+		segments.push_back({segmentId, index.titleOf(segmentId), *scene});
 	}
 	return segments;
 }
@@ -155,6 +213,9 @@ AutomationPlan planAutomation(const QJsonObject &data, const AutomationRules &cu
 	if (!overTime.isUndefined()) {
 		if (!overTime.isString()) {
 			return refuse("overTimeScene must be a scene's name, or \"\" for none.");
+		}
+		if (auto unfit = unfitName(overTime.toString(), "overTimeScene")) {
+			return refuse(std::move(*unfit));
 		}
 		const std::string name = overTime.toString().toStdString();
 		if (name.empty()) {

@@ -18,6 +18,9 @@ namespace qel {
 
 // The most segment rules a request may set.
 constexpr qsizetype maxAutomationSegments = 1000;
+// The longest segment id or scene name a request may give, in characters,
+// as long as the rundown's own texts may be.
+constexpr qsizetype maxAutomationNameLength = 200;
 
 // {enabled, target, segments: [{segmentId, scene}], overTimeScene}; an
 // over-time scene of "" means none.
@@ -34,7 +37,10 @@ struct AutomationPlan {
 
 // SetAutomation: each of enabled, target, segments (the whole new list) and
 // overTimeScene that data holds replaces that part of current; the rest
-// stays. Any bad field refuses the whole request. A scene must be one of
+// stays. Any bad field refuses the whole request: a rule that is not an
+// object with a segmentId and a scene, an id or a name longer than
+// maxAutomationNameLength or with a control character in it, more than
+// maxAutomationSegments rules. A scene must be one of
 // scenes, or the one the rule already names (so rules read back from
 // GetAutomation can be sent again while a scene is missing). Titles come
 // from the rundown, or from the rule that is replaced.

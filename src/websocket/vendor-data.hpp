@@ -18,7 +18,9 @@ void writeState(obs_data_t *data, const VendorState &state);
 void writePlan(obs_data_t *data, const CommandPlan &plan);
 // The top-level fields of a request's data; nothing for no data.
 RequestData readRequestData(obs_data_t *data);
-// A whole payload each way, for requests with nested data.
+// A whole payload each way, for requests with nested data, value by value.
+// Lists keep only their objects, as obs_data lists hold nothing else; a
+// JSON null is left out; an object item without data reads as {}.
 void writeJson(obs_data_t *data, const QJsonObject &object);
 QJsonObject readJson(obs_data_t *data);
 

@@ -859,8 +859,10 @@ TEST_F(DockTest, SetupShowsTheClientsCurrentSettings)
 			expectSettings(fields.shown(), settings);
 			EXPECT_EQ(fields.link->text(), "");
 			EXPECT_EQ(fields.key->echoMode(), QLineEdit::Password);
-			EXPECT_EQ(fields.port->minimum(), 1);
-			EXPECT_EQ(fields.port->maximum(), 65535);
+			// Wide enough to show a port typed out of range, which the
+			// dialog then refuses (PortsOutOfRangeAreSaidAndNeverSaved).
+			EXPECT_EQ(fields.port->minimum(), 0);
+			EXPECT_EQ(fields.port->maximum(), 99999);
 			EXPECT_EQ(dialog.parent(), dock.get());
 			EXPECT_EQ(dialog.windowTitle(), text("Setup.Title"));
 			auto *hint = dialog.findChild<QLabel *>("hintLabel");
@@ -912,6 +914,80 @@ TEST_F(DockTest, PastingALinkFillsTheFields)
 		});
 	}
 	expectSettings(client->settings(), before);
+}
+
+// A port outside 1 to 65535, in a link or in the Port field, is said in the
+// dialog at once and never saved; neither is what the fields held before.
+TEST_F(DockTest, PortsOutOfRangeAreSaidAndNeverSaved)
+{
+	const LinkSettings before{"127.0.0.3", 9000, "old-key"};
+	client->applySettings(before);
+	auto typePort = [](const SetupFields &fields, const char *port) {
+		fields.port->setFocus();
+		fields.port->selectAll();
+		QTest::keyClicks(fields.port, port);
+	};
+	struct Case {
+		const char *what;
+		std::function<void(const SetupFields &)> enter;
+		const char *error;
+	};
+	const Case cases[] = {
+		{"link with port 0",
+		 [](const SetupFields &f) { paste(f.link, "http://127.0.0.8:0/remote.html?token=other"); },
+		 "Setup.LinkPortInvalid"},
+		{"link with port 65536",
+		 [](const SetupFields &f) { paste(f.link, "http://127.0.0.8:65536/remote.html?token=other"); },
+		 "Setup.LinkPortInvalid"},
+		// Typed, its prefix "http://127.0.0.8" filled the host with the port
+		// of a link without one: the error stands over them.
+		{"link typed with port 0",
+		 [](const SetupFields &f) { QTest::keyClicks(f.link, "http://127.0.0.8:0/remote.html?token=other"); },
+		 "Setup.LinkPortInvalid"},
+		{"port field 0", [&](const SetupFields &f) { typePort(f, "0"); }, "Setup.PortInvalid"},
+		{"port field 65536", [&](const SetupFields &f) { typePort(f, "65536"); }, "Setup.PortInvalid"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			auto *check = dialog.findChild<QLabel *>("checkLabel");
+			c.enter(fields);
+			ASSERT_TRUE(waitForPause(dialog.findChild<QTimer *>("checkPause")));
+			EXPECT_EQ(check->text(), text(c.error));
+			fields.buttons->button(QDialogButtonBox::Save)->click();
+			EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+			EXPECT_EQ(check->text(), text(c.error));
+			dialog.reject();
+		});
+		expectSettings(client->settings(), before);
+	}
+
+	// Mended, the link fills the fields and saves.
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		paste(fields.link, "http://127.0.0.1:0/remote.html?token=" + QString::fromLatin1(operatorKey));
+		ASSERT_EQ(dialog.findChild<QLabel *>("checkLabel")->text(), text("Setup.LinkPortInvalid"));
+		paste(fields.link, sim.operatorLink());
+		EXPECT_NE(dialog.findChild<QLabel *>("checkLabel")->text(), text("Setup.LinkPortInvalid"));
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	expectSettings(client->settings(), simSettings());
+
+	// So does the Port field.
+	client->applySettings(before);
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		typePort(fields, "65536");
+		ASSERT_TRUE(waitForPause(dialog.findChild<QTimer *>("checkPause")));
+		ASSERT_EQ(dialog.findChild<QLabel *>("checkLabel")->text(), text("Setup.PortInvalid"));
+		typePort(fields, "65535");
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
+	expectSettings(client->settings(), {before.host, 65535, before.key});
 }
 
 TEST_F(DockTest, TypingALinkFillsTheHostLetterByLetter)

@@ -187,6 +187,84 @@ def test_rules_survive_a_restart_and_a_segment_live_at_start_switches_nothing(ob
     assert_clean_exit(obs)
 
 
+# A scene whose name is as long as a rule may name.
+LONGEST_SCENE = "Stage " + "x" * 194
+ID_LIMIT = "segments[0].segmentId is longer than 200 characters."
+
+
+def many_rules(count, scene="Slides", id_length=0):
+    return [{"segmentId": f"s{i}-".ljust(id_length, "y"), "scene": scene} for i in range(count)]
+
+
+# What SetAutomation refuses, as a client sends it: each leaves the rules as
+# they were. obs-websocket has converted the request before the plug-in sees
+# it: a string ends at its first NUL, so an id that starts with one arrives
+# empty.
+REFUSED = [
+    ({"segments": [{"segmentId": "\u0000s2", "scene": "Slides"}]},
+     "segments[0].segmentId must be a segment's id, a string that is not empty."),
+    ({"segments": [{"segmentId": "s" * 20000, "scene": "Slides"}]}, ID_LIMIT),
+    ({"enabled": False, "segments": many_rules(1000, id_length=20000)}, ID_LIMIT),
+    ({"segments": [{"segmentId": "s" * 201, "scene": "Slides"}]}, ID_LIMIT),
+    ({"segments": many_rules(1001)}, "segments holds more than 1000 entries."),
+    ({"segments": [{"segmentId": "s2", "scene": "Slides"}, {"segmentId": "s3"}]},
+     "segments[1].scene must be a scene's name; leave the segment out for no change."),
+    ({"segments": [{"segmentId": "s2\u0001", "scene": "Slides"}]}, "segments[0].segmentId holds a control character."),
+    ({"segments": [{"segmentId": "s2", "scene": "Slides\n"}]}, "segments[0].scene holds a control character."),
+    ({"segments": [{"segmentId": "s2", "scene": LONGEST_SCENE + "x"}]},
+     "segments[0].scene is longer than 200 characters."),
+    ({"enabled": False, "overTimeScene": "\u202eSlate"}, "overTimeScene holds a control character."),
+]
+
+
+def test_set_automation_refuses_what_it_cannot_keep_and_changes_nothing(obs, simulator):
+    start_with_scenes(obs, simulator, scenes=("Camera", "Slides", "Slate", LONGEST_SCENE, LONGEST_SCENE + "x"))
+    rules = {"enabled": True, "target": "program", "overTimeScene": "Slate",
+             "segments": [{"segmentId": "s2", "scene": "Slides"}, {"segmentId": "s3", "scene": "Camera"}]}
+    set_rules(obs, **rules)
+    for data, error in REFUSED:
+        assert obs.vendor_request("SetAutomation", data) == {"applied": False, "error": error}, str(data)[:200]
+        assert obs.vendor_request("GetAutomation") == rules
+    obs.stop()
+    assert_clean_exit(obs)
+    saved_before = collection_file(obs).stat().st_size
+
+    # 1,000 rules as a long show's rundown has them, then the largest there
+    # can be: ids and scene names at the cap. The times are printed, not
+    # judged: `make bench` times the plug-in's own part.
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    assert obs.vendor_request("GetAutomation") == rules
+    largest = {"segments": many_rules(1000, scene=LONGEST_SCENE, id_length=200), "overTimeScene": LONGEST_SCENE}
+    for what, more in (("ordinary", {"segments": many_rules(1000)}), ("at the cap", largest)):
+        set_rules(obs, **more)
+        began = time.monotonic()
+        assert obs.vendor_request("GetAutomation") == dict(rules, **more)
+        print(f"GetAutomation with 1,000 rules {what}: {1000 * (time.monotonic() - began):.1f} ms round trip")
+    began = time.monotonic()
+    assert obs.vendor_request("SetAutomation", {"enabled": False})["applied"] is True
+    print(f"SetAutomation {{enabled}} with them: {1000 * (time.monotonic() - began):.1f} ms round trip")
+    obs.stop()
+    assert_clean_exit(obs)
+    saved = json.loads(collection_file(obs).read_text())["modules"]["qel.automation"]
+    assert len(saved["segments"]) == 1000 and saved["enabled"] is False
+    growth = collection_file(obs).stat().st_size - saved_before
+    print(f"the scene collection grew by {growth / 1024:.0f} KiB")
+    assert growth < 1024 * 1024
+
+
+def test_what_obs_websocket_hands_over_is_what_set_automation_reads(obs, simulator):
+    """obs-websocket keeps only the objects of a list and cuts a string at its
+    first NUL before the plug-in sees the request; the README says so."""
+    start_with_scenes(obs, simulator)
+    set_rules(obs, segments=[{"segmentId": "s2", "scene": "Slides"}])
+    assert set_rules(obs, segments=[None, "s2", 5])["segments"] == []
+    cut = set_rules(obs, segments=[None, {"segmentId": "s2\u0000 and more", "scene": "Slides\u0000 and more"}])
+    assert cut["segments"] == [{"segmentId": "s2", "scene": "Slides"}]
+    obs.stop()
+    assert_clean_exit(obs)
+
+
 def window_area(obs, title):
     """(left, top, right, bottom) of the window called title, or None."""
     for window_id, name in x_windows(obs.display):

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in's client inside real OBS: settings from link.json, the poll on the wire."""
 
+import time
+
 from obsharness import LOADED_LINE, wait_for
 
 
@@ -58,3 +60,21 @@ def test_a_legacy_key_moves_into_the_keyring(obs, simulator):
     assert header(state_requests(simulator)[0], "authorization") == f"Bearer {simulator.key}"
     obs.stop()
     assert simulator.key not in obs.log_text()
+
+
+PORT_REFUSED = ("Not set up yet: the saved port is not a number from 1 to 65535. "
+                "Paste a Second operator link from QEL's People and links.")
+
+
+def test_a_saved_port_that_is_no_port_is_not_set_up_and_says_why(obs, simulator):
+    # Edited by hand: the simulator's port, but as a string.
+    obs.keyring = False
+    obs.write_link(host="127.0.0.1", port=str(simulator.port), key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    state = wait_for(lambda: (s := obs.vendor_request("GetState"))["error"] and s, 10, what="the not-set-up state")
+    assert (state["connected"], state["error"], state["host"]) == (False, PORT_REFUSED, "")
+    time.sleep(1.5)
+    assert simulator.requests() == []
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()

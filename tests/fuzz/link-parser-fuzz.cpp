@@ -62,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check(link && link->host == text && link->port == 7701 && link->key == "k");
 	}
 
+	// A port out of range is said only of what is no link, and white space
+	// around it changes nothing.
+	const qel::LinkReading reading = qel::readLink(text);
+	check(reading.link.has_value() == result.has_value());
+	check(!(reading.portOutOfRange && reading.link));
+	check(qel::readLink(" \t" + std::string(text) + "\n").portOutOfRange == reading.portOutOfRange);
+
 	// White space around a pasted link never changes what it says.
 	const auto padded = qel::parseLink(" \t" + std::string(text) + "\n");
 	check(result.has_value() == padded.has_value());

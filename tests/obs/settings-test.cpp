@@ -313,11 +313,7 @@ TEST_F(Settings, StoredPortsAndDefaults)
 	} cases[] = {
 		{R"({"host":"10.0.0.5","port":65535})", "10.0.0.5", 65535},
 		{R"({"host":"10.0.0.5","port":1})", "10.0.0.5", 1},
-		{R"({"host":"show.local","port":65536})", "show.local", 7700},
-		{R"({"host":"show.local","port":0})", "show.local", 7700},
-		{R"({"host":"show.local","port":-1})", "show.local", 7700},
 		{R"({"host":"show.local"})", "show.local", 7700},
-		{R"({"host":"show.local","port":"7701"})", "show.local", 7700},
 		{R"({"port":7701})", "", 7701},
 	};
 	for (const auto &c : cases) {
@@ -332,6 +328,54 @@ TEST_F(Settings, StoredPortsAndDefaults)
 	}
 }
 
+// A port that is none (out of range, or no whole number) leaves the plug-in
+// not set up, and says why: the host is not asked on some other port, and a
+// stored key is not taken for it.
+TEST_F(Settings, AStoredPortThatIsNoPortIsNotSetUpAndSaysWhy)
+{
+	qel::sim::Simulator sim;
+	ASSERT_TRUE(listenWith(sim, secret));
+	if (haveStore()) {
+		ASSERT_TRUE(storeKey(secret));
+	}
+	const char *ports[] = {"0", "65536", "-1", "\"4733\"", "70000", "4733.5", "null", "true", "{}", "[]"};
+	for (const char *port : ports) {
+		const std::string json = std::string(R"({"host":"127.0.0.1","port":)") + port +
+					 R"(,"keyHost":"127.0.0.1","keyPort":)" + port + "}";
+		SCOPED_TRACE(json);
+		writeFile("link.json", json);
+		sim.clearRequests();
+		Client client;
+		EXPECT_EQ(client.settings().host, "");
+		EXPECT_EQ(client.settings().port, 7700);
+		storedKey();
+		runFor(100);
+		EXPECT_EQ(client.settings().key, "");
+		EXPECT_EQ(client.snapshot()->error, qel::refusedPortText());
+		EXPECT_FALSE(client.snapshot()->connected);
+		EXPECT_TRUE(sim.requests().isEmpty());
+	}
+	EXPECT_EQ(qel::refusedPortText(), qel::moduleText("Dock.PortRefused"));
+
+	// A key an earlier set-up left in such a file still leaves the file.
+	writeFile("link.json", R"({"host":"legacy.local","port":0,"key":")" + secret + R"("})");
+	{
+		Client client;
+		EXPECT_EQ(client.settings().host, "");
+		EXPECT_EQ(client.settings().key, secret);
+		storedKey();
+		runFor(100);
+		EXPECT_EQ(client.snapshot()->error, qel::refusedPortText());
+	}
+	if (haveStore()) {
+		EXPECT_EQ(storedKey(), secret);
+		EXPECT_TRUE(waitUntil([] { return readFile(folder() / "link.json").find(secret) == std::string::npos; },
+				      10000));
+	} else {
+		fs::remove_all(folder());
+	}
+}
+
 TEST_F(Settings, DamagedFileFallsBackToTheBackup)
 {
 	writeFile("link.json", "{\"host\":\"broken");
@@ -343,14 +387,14 @@ TEST_F(Settings, DamagedFileFallsBackToTheBackup)
 
 TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 {
-	writeFile("link.json", R"({"host":"legacy.local","port":70000,"key":")" + secret + R"("})");
+	writeFile("link.json", R"({"host":"legacy.local","port":7711,"key":")" + secret + R"("})");
 	// A backup from an even earlier save holds the key too.
 	writeFile("link.json.bak", R"({"host":"older.local","port":7700,"key":")" + secret + R"("})");
 	const std::string before = readFile(folder() / "link.json");
 
 	Client client;
 	EXPECT_EQ(client.settings().host, "legacy.local");
-	EXPECT_EQ(client.settings().port, 7700);
+	EXPECT_EQ(client.settings().port, 7711);
 	EXPECT_EQ(client.settings().key, secret);
 	storedKey(); // the client's read has its answer and its move has begun
 
@@ -368,7 +412,7 @@ TEST_F(Settings, LegacyKeyMovesIntoTheStore)
 	OBSDataAutoRelease data = obs_data_create_from_json_file((folder() / "link.json").c_str());
 	ASSERT_TRUE(data);
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "legacy.local");
-	EXPECT_EQ(obs_data_get_int(data, "port"), 70000); // kept as stored
+	EXPECT_EQ(obs_data_get_int(data, "port"), 7711); // kept as stored
 	EXPECT_FALSE(obs_data_has_user_value(data, "key"));
 
 	// The next start finds the key in the store alone.

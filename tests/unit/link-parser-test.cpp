@@ -164,6 +164,52 @@ TEST(ParseLink, Cases)
 	}
 }
 
+// A link whose port alone is out of range is told apart from text that is
+// no link, so that the operator hears what to mend.
+TEST(ReadLink, APortOutOfRangeIsToldApart)
+{
+	const struct {
+		std::string_view text;
+		bool portOutOfRange;
+	} cases[] = {
+		{"http://127.0.0.8:0/remote.html?token=k", yes},
+		{"h:0", yes},
+		{"h:00000", yes},
+		{"h:65536", yes},
+		{"h:99999", yes},
+		{"h:123456", yes},
+		{"h:99999999999999999999999", yes},
+		{"h:-1", yes},
+		{"h:-7700", yes},
+		{"[fe80::1]:0", yes},
+		{"http://[::1]:65536/?token=k", yes},
+		{":0", yes},
+		// No port, or no number where it stands: no link at all.
+		{"h:", no},
+		{"h:-", no},
+		{"h:+80", no},
+		{"h:8a", no},
+		{"h: 80", no},
+		{"h:7700", no},
+		{"[::1]:7701:7702", no},
+		// Something else is wrong too: that comes first.
+		{"my host:0", no},
+		{"user@h:0", no},
+		{"[fe80::1]x:0", no},
+		{"h:0?token=a%0Db", no},
+		{"", no},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+		const qel::LinkReading reading = qel::readLink(c.text);
+		EXPECT_EQ(reading.portOutOfRange, c.portOutOfRange);
+		EXPECT_EQ(reading.link.has_value(), qel::parseLink(c.text).has_value());
+		if (c.portOutOfRange) {
+			EXPECT_FALSE(reading.link.has_value());
+		}
+	}
+}
+
 TEST(TrimWhitespace, Cases)
 {
 	const struct {

@@ -37,6 +37,15 @@ qel::Snapshot rundown()
 	return s;
 }
 
+std::string repeat(const char *text, int times)
+{
+	std::string out;
+	for (int i = 0; i < times; ++i) {
+		out += text;
+	}
+	return out;
+}
+
 qel::AutomationPlan plan(const char *request)
 {
 	return qel::planAutomation(json(request), currentRules(), scenes, rundown());
@@ -192,4 +201,87 @@ TEST(VendorAutomation, AnyBadFieldRefusesTheWholeRequest)
 		EXPECT_FALSE(p.applied) << c.request;
 		EXPECT_EQ(p.error, c.error) << c.request;
 	}
+}
+
+// Ids and scene names are what a rule stores, the collection saves and every
+// GetAutomation repeats: at most 200 characters each, none of them a control
+// character, or the whole request goes and nothing changes.
+TEST(VendorAutomation, NamesThatCannotBeKeptRefuseTheWholeRequest)
+{
+	const std::string longest(200, 'x');
+	const std::string tooLong(201, 'x');
+	const std::string huge(20000, 'x');
+	auto segment = [](const std::string &id, const std::string &scene) {
+		return QJsonObject{{"segmentId", QString::fromStdString(id)}, {"scene", QString::fromStdString(scene)}};
+	};
+	auto segments = [](std::initializer_list<QJsonObject> entries) {
+		QJsonArray list;
+		for (const QJsonObject &entry : entries) {
+			list.append(entry);
+		}
+		return QJsonObject{{"enabled", true}, {"segments", list}};
+	};
+	auto overTime = [](const std::string &scene) {
+		return QJsonObject{{"enabled", true}, {"overTimeScene", QString::fromStdString(scene)}};
+	};
+	const struct {
+		const char *what;
+		QJsonObject request;
+		std::string error;
+	} cases[] = {
+		{"201-character id", segments({segment(tooLong, "Camera")}),
+		 "segments[0].segmentId is longer than 200 characters."},
+		{"20,000-character id, second entry", segments({segment("s1", "Camera"), segment(huge, "Camera")}),
+		 "segments[1].segmentId is longer than 200 characters."},
+		{"201 characters of two bytes each", segments({segment(repeat("\u00e9", 201), "Camera")}),
+		 "segments[0].segmentId is longer than 200 characters."},
+		{"201-character scene", segments({segment("s1", tooLong)}),
+		 "segments[0].scene is longer than 200 characters."},
+		{"201-character over-time scene", overTime(tooLong), "overTimeScene is longer than 200 characters."},
+		{"NUL in an id", segments({segment(std::string("s1\0x", 4), "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"NUL first in an id", segments({segment(std::string("\0s1", 3), "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"line feed in an id", segments({segment("s1", "Camera"), segment("s\n2", "Slides")}),
+		 "segments[1].segmentId holds a control character."},
+		{"tab in an id", segments({segment("s\t1", "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"DEL in an id", segments({segment("s1\x7f", "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"C1 control in an id", segments({segment("s1\u0085", "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"direction override in an id", segments({segment("\u202es1", "Camera")}),
+		 "segments[0].segmentId holds a control character."},
+		{"escape in a scene", segments({segment("s1", "Cam\x1b[2Jera")}),
+		 "segments[0].scene holds a control character."},
+		{"line separator in an over-time scene", overTime("Sla\u2028te"),
+		 "overTimeScene holds a control character."},
+	};
+	for (const auto &c : cases) {
+		const qel::AutomationPlan p = qel::planAutomation(c.request, currentRules(), scenes, rundown());
+		EXPECT_FALSE(p.applied) << c.what;
+		EXPECT_EQ(p.error, c.error) << c.what;
+	}
+	// The answer stays small whatever the request held.
+	EXPECT_EQ(qel::automationAnswer(qel::planAutomation(segments({segment(huge, huge)}), currentRules(), scenes,
+							    rundown()),
+					currentRules()),
+		  json(R"({"applied": false, "error": "segments[0].segmentId is longer than 200 characters."})"));
+
+	// Up to the limit, in characters, not bytes; any text the rundown can
+	// show is an id a rule can name.
+	const std::string accented = repeat("\u00e9", 200);
+	const std::string emoji = std::string(199, 'x') + "\U0001f3ac";
+	const std::vector<qel::SceneRef> longScenes = {{longest, "u5"}, {accented, "u6"}, {emoji, "u7"}};
+	const qel::AutomationPlan kept = qel::planAutomation(
+		QJsonObject{{"segments",
+			     QJsonArray{segment(longest, longest), segment(accented, accented), segment(emoji, emoji)}},
+			    {"overTimeScene", QString::fromStdString(accented)}},
+		currentRules(), longScenes, rundown());
+	ASSERT_TRUE(kept.applied) << kept.error;
+	ASSERT_EQ(kept.rules.segments.size(), 3u);
+	EXPECT_EQ(kept.rules.segments[0].segmentId, longest);
+	EXPECT_EQ(kept.rules.segments[1].scene, (SceneChoice{accented, "u6"}));
+	EXPECT_EQ(kept.rules.segments[2].segmentId, emoji);
+	EXPECT_EQ(kept.rules.overTime, (SceneChoice{accented, "u6"}));
 }

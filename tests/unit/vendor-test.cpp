@@ -3,11 +3,15 @@
 // checks, on plain snapshots.
 #include "client/client.hpp"
 #include "snapshots.hpp"
+#include "websocket/vendor-data.hpp"
 #include "websocket/vendor-requests.hpp"
 #include "websocket/vendor-state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <obs.hpp>
+
+#include <QJsonArray>
 #include <QJsonDocument>
 
 #include <limits>
@@ -389,4 +393,39 @@ TEST(VendorRequests, NothingIsPostedBeforeSetUp)
 		EXPECT_TRUE(plan.commands.empty());
 		EXPECT_TRUE(plan.hides.empty());
 	}
+}
+
+// Payloads go into obs_data and requests come out of it value by value; what
+// obs-websocket then prints of it is the payload, whatever it holds.
+TEST(VendorData, JsonGoesIntoObsDataAndComesBackAsItWas)
+{
+	const char *cases[] = {
+		"{}",
+		R"({"applied": false, "error": "segments[0].scene: there is no scene \"Nope\" in this scene collection."})",
+		R"({"enabled": true, "target": "preview", "overTimeScene": "",
+		    "segments": [{"segmentId": "s1", "scene": "Caf\u00e9 \ud83c\udfac"}, {"segmentId": "s2", "scene": "x"}]})",
+		R"({"segments": [], "nested": {"deeper": {"list": [{}], "n": 0}}})",
+		R"({"count": 2, "negative": -86400000, "big": 9007199254740993, "half": 0.5, "no": false})",
+		R"({"controls": "tab\there\nline \u001b[2J \u202e"})",
+	};
+	for (const char *text : cases) {
+		SCOPED_TRACE(text);
+		const QJsonObject payload = QJsonDocument::fromJson(text).object();
+		ASSERT_FALSE(payload.isEmpty() && std::string(text) != "{}");
+		OBSDataAutoRelease data = obs_data_create();
+		qel::writeJson(data, payload);
+		EXPECT_EQ(QJsonDocument::fromJson(obs_data_get_json(data)).object(), payload);
+		EXPECT_EQ(qel::readJson(data), payload);
+	}
+
+	// What obs_data cannot hold: list entries that are no objects, nulls.
+	OBSDataAutoRelease data = obs_data_create();
+	qel::writeJson(data,
+		       QJsonDocument::fromJson(R"({"list": [1, "a", null, {"k": null}], "gone": null})").object());
+	EXPECT_EQ(qel::readJson(data), QJsonDocument::fromJson(R"({"list": [{}]})").object());
+	// obs-websocket's JSON null: an object item without data.
+	OBSDataAutoRelease request = obs_data_create();
+	obs_data_set_obj(request, "enabled", nullptr);
+	EXPECT_EQ(qel::readJson(request), QJsonDocument::fromJson(R"({"enabled": {}})").object());
+	EXPECT_EQ(qel::readJson(nullptr), QJsonObject());
 }
