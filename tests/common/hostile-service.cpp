@@ -24,6 +24,9 @@
 //   many-messages     300,000 messages
 //   many-segments     100,000 segments
 //   long-forbidden    a 403 whose "error" text is 1 MB
+// and a show that will not sit still:
+//   flip              the live segment changes on every request, s1 "Welcome"
+//                     and s2 "Keynote" in turn
 // and a service that repeats the request's Authorization header, among
 // controls and 500 lines, where it shows a text:
 //   echo              as the live title
@@ -93,6 +96,14 @@ std::optional<Behaviour> generated(const QByteArray &verb)
 		b.status = 403;
 		b.bodyFor = [](const qel::test::HostileRequest &, qint64 n) {
 			return R"({"error":")" + stamp(n) + QByteArray(1024 * 1024 - 64, 'e') + R"("})";
+		};
+	} else if (verb == "flip") {
+		b.bodyFor = [](const qel::test::HostileRequest &, qint64 n) {
+			const bool first = n % 2 == 0;
+			return R"({"live":{"status":"running","remainingMs":300000,"warningAtMs":60000,"criticalAtMs":15000},)"
+			       R"("segments":[{"id":"s1","title":"Welcome","live":)" +
+			       QByteArray(first ? "true" : "false") + R"(},{"id":"s2","title":"Keynote","live":)" +
+			       QByteArray(first ? "false" : "true") + "}]}";
 		};
 	} else if (verb == "echo") {
 		b.bodyFor = [](const qel::test::HostileRequest &request, qint64) {

@@ -12,7 +12,7 @@ import urllib.request
 
 from PIL import Image, ImageChops
 
-from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, assert_clean_exit, wait_for, x_windows
+from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, HostileService, assert_clean_exit, wait_for, x_windows
 from test_dock import squeeze, start_with_the_dock_shown
 from test_setup_dialog import words_on_screen, xdotool
 
@@ -145,6 +145,31 @@ def test_while_following_is_off_nothing_switches(obs, simulator):
     listener.close()
     obs.stop()
     assert "switched the program" not in obs.log_text()
+
+
+def test_a_service_that_flips_on_every_poll_switches_obs_about_once_a_second(obs):
+    """The live segment changes twice a second: OBS's program follows at most
+    once a second, and OBS keeps announcing its own scene changes."""
+    window = 8
+    with HostileService() as service:
+        service.behave("flip")
+        start_with_scenes(obs, service)
+        listener = obs.connect(event_subscriptions=SCENE_EVENTS)
+        set_rules(obs, enabled=True, segments=[{"segmentId": "s1", "scene": "Camera"},
+                                               {"segmentId": "s2", "scene": "Slides"}])
+        polls_before = len(service.requests())
+        listener.collect_events(window)
+        polls = len(service.requests()) - polls_before
+        set_rules(obs, enabled=False)
+        shown = programs_shown(listener)
+        listener.close()
+        print(f"{len(shown)} program scene changes in {window} s, {polls} polls")
+        assert polls >= window, "the service was polled too rarely to flip"
+        # At most one a second; the extra one is the window's two ends.
+        assert 2 <= len(shown) <= window + 1, shown
+        assert set(shown) <= {"Camera", "Slides"}
+        obs.stop()
+    assert_clean_exit(obs)
 
 
 def collection_file(obs):
