@@ -24,6 +24,8 @@
 //   many-messages     300,000 messages
 //   many-segments     100,000 segments
 //   long-forbidden    a 403 whose "error" text is 1 MB
+// and answers that are no state at all:
+//   login-page        a router's login page, as a 200
 // and a show that will not sit still:
 //   flip              the live segment changes on every request, s1 "Welcome"
 //                     and s2 "Keynote" in turn
@@ -140,6 +142,11 @@ std::optional<Behaviour> parse(const QList<QByteArray> &words)
 	if (verb == "answer" && words.size() <= 2) {
 		b.mode = Mode::Answer;
 		b.delayMs = words.value(1, "0").toInt();
+		return b;
+	}
+	if (verb == "login-page" && words.size() == 1) {
+		b.body =
+			"<!DOCTYPE html><html><head><title>Router</title></head><body><form>Log in</form></body></html>";
 		return b;
 	}
 	if (verb == "drip" && words.size() <= 2) {
