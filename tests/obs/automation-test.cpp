@@ -120,6 +120,7 @@ protected:
 		sim->reset();
 		ASSERT_TRUE(waitUntil([] { return client->snapshot()->connected && liveId() == "s1"; }, 10000));
 		switcher->shown.clear();
+		switcher->shownAtMs.clear();
 		switcher->studio = false;
 		qel::test::clearLog();
 	}
@@ -478,10 +479,9 @@ TEST_F(AutomationAgainstHostile, AFlippingServiceSwitchesAtMostOnceASecond)
 		return states[n % 2];
 	};
 
-	std::vector<int64_t> switchedAtMs;
-	const auto onSwitch =
-		QObject::connect(automation, &Automation::switched, automation,
-				 [&](const qel::AutomationSwitch &) { switchedAtMs.push_back(qel::steadyNowMs()); });
+	int switched = 0;
+	const auto onSwitch = QObject::connect(automation, &Automation::switched, automation,
+					       [&](const qel::AutomationSwitch &) { ++switched; });
 	// The changes the automation sees: between two states in a row, as its
 	// firing rule counts them.
 	int changes = 0;
@@ -506,16 +506,17 @@ TEST_F(AutomationAgainstHostile, AFlippingServiceSwitchesAtMostOnceASecond)
 	QObject::disconnect(onSwitch);
 
 	ASSERT_GE(changes, 4) << "the service was polled too rarely to flip";
-	// Measured from the switches themselves, on this process's clock; the
-	// margin is for the stamps only, a second's pause is the rule.
-	EXPECT_GE(switchedAtMs.size(), 2u);
-	EXPECT_LE(switchedAtMs.size(), size_t(windowMs / 1000 + 1));
-	for (size_t i = 1; i < switchedAtMs.size(); ++i) {
-		EXPECT_GE(switchedAtMs[i] - switchedAtMs[i - 1], 980) << "switch " << i;
+	// Stamped as each call reached the switcher, on the automation's own
+	// clock: a second apart at least, however busy the machine.
+	const std::vector<int64_t> &at = switcher->shownAtMs;
+	EXPECT_GE(at.size(), 2u);
+	EXPECT_LE(at.size(), size_t(windowMs / 1000 + 1));
+	for (size_t i = 1; i < at.size(); ++i) {
+		EXPECT_GE(at[i] - at[i - 1], qel::SwitchPacer::intervalMs) << "switch " << i;
 	}
-	EXPECT_EQ(switcher->shown.size(), switchedAtMs.size());
+	EXPECT_EQ(size_t(switched), at.size());
 	EXPECT_EQ(timesLogged("went live"), changes);
-	EXPECT_EQ(timesLogged("went live: switched the program"), int(switchedAtMs.size()));
+	EXPECT_EQ(timesLogged("went live: switched the program"), switched);
 }
 
 namespace {
