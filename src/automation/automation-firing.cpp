@@ -14,7 +14,9 @@ const char *reasonName(FiringReason reason)
 
 std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSettings &settings, Arming arming)
 {
-	if (!arming.armed || !snapshot.connected) {
+	// A rundown does not vanish in the middle of a show: a state without one
+	// is a glitch of the service, and what comes after it no change seen live.
+	if (!arming.armed || !snapshot.connected || snapshot.segments.empty()) {
 		previous.reset();
 		return std::nullopt;
 	}
@@ -44,6 +46,9 @@ std::optional<Firing> FiringRule::observe(const Snapshot &snapshot, const LinkSe
 
 std::optional<PlannedSwitch> planSwitch(const Firing &firing, const AutomationRules &rules)
 {
+	if (!rules.enabled) {
+		return std::nullopt;
+	}
 	SceneChoice scene;
 	if (firing.reason == FiringReason::OverTime) {
 		scene = rules.overTime;

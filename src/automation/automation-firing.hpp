@@ -39,10 +39,11 @@ struct Arming {
 };
 
 // Fires only on a change seen live: between two consecutive connected
-// snapshots under the same settings, within one armed period, the live
-// segment's id differs (Segment), or within one segment the clock passes
-// from not over to over (OverTime). Anything else starts the chain afresh,
-// so nothing fires on the first snapshot after start, a reconnection, a
+// snapshots with a rundown, under the same settings, within one armed
+// period, the live segment's id differs (Segment), or within one segment the
+// clock passes from not over to over (OverTime). Anything else starts the
+// chain afresh, so nothing fires on the first snapshot after start, a
+// reconnection, an answer that is no state, a state without segments, a
 // settings change or an arming. The clock is judged as the service reported
 // it when the snapshot's reply came, never extrapolated between polls: a
 // pause or an added minute since then would make a guess wrong.
@@ -61,7 +62,8 @@ private:
 	std::optional<Seen> previous;
 };
 
-// The switch a firing asks for under rules, if they name a scene for it.
+// The switch a firing asks for under rules, if following is on and they name
+// a scene for it.
 struct PlannedSwitch {
 	Firing firing;
 	SceneChoice scene;

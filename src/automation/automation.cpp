@@ -9,6 +9,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <atomic>
 
 namespace qel {
@@ -61,6 +62,9 @@ Automation::Automation(Client *client, std::unique_ptr<SceneSwitcher> switcher)
 {
 	qRegisterMetaType<AutomationSwitch>();
 	connect(client, &Client::changed, this, &Automation::check);
+	heldSwitch.setSingleShot(true);
+	heldSwitch.setTimerType(Qt::PreciseTimer);
+	connect(&heldSwitch, &QTimer::timeout, this, &Automation::makeHeldSwitch);
 }
 
 Automation::~Automation() = default;
@@ -188,19 +192,71 @@ void Automation::check()
 {
 	profile_start(checkProfile);
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
-	Arming arming;
-	{
-		std::lock_guard<std::mutex> guard(lock);
-		arming = {current.enabled, period};
-	}
 	std::optional<PlannedSwitch> plan;
-	if (const auto firing = firingRule.observe(*snapshot, client->settings(), arming)) {
+	uint64_t planPeriod = 0;
+	{
+		// Whether following is on, what the show did and what the rules make
+		// of it: one decision under one lock. A change of the rules, following
+		// turned off included, comes wholly before it or wholly after.
 		std::lock_guard<std::mutex> guard(lock);
-		plan = planSwitch(*firing, current);
+		if (const auto firing = firingRule.observe(*snapshot, client->settings(), {current.enabled, period})) {
+			plan = planSwitch(*firing, current);
+			planPeriod = period;
+		}
 	}
 	profile_end(checkProfile);
 	if (plan) {
-		perform(*plan);
+		offer(*plan, planPeriod);
+	}
+}
+
+void Automation::offer(const PlannedSwitch &plan, uint64_t planPeriod)
+{
+	const SwitchPacer::Offered offered = pacer.offer(plan, planPeriod, steadyNowMs());
+	if (offered.passedOver) {
+		const PlannedSwitch &passed = offered.passedOver->plan;
+		logMessage(LOG_INFO, "%s: no switch to \"%s\"; a later change came within the same second",
+			   describeFiring(passed.firing).c_str(), logLine(passed.scene.name).c_str());
+	}
+	if (offered.switchNow) {
+		perform(plan);
+	} else {
+		scheduleHeldSwitch();
+	}
+}
+
+void Automation::scheduleHeldSwitch()
+{
+	if (const std::optional<int64_t> due = pacer.dueAtMs(); due && !heldSwitch.isActive()) {
+		heldSwitch.start(int(std::clamp<int64_t>(*due - steadyNowMs(), 0, SwitchPacer::intervalMs)));
+	}
+}
+
+void Automation::makeHeldSwitch()
+{
+	std::optional<SwitchPacer::Due> due;
+	{
+		// Made only if following is still on and a rule still names a scene,
+		// decided under the lock as on every snapshot.
+		std::lock_guard<std::mutex> guard(lock);
+		due = pacer.takeDue(steadyNowMs(), current, period);
+	}
+	if (!due) {
+		// Early by the timer's reckoning: wait for the rest of the second.
+		scheduleHeldSwitch();
+		return;
+	}
+	if (due->plan) {
+		perform(*due->plan);
+		return;
+	}
+	const PlannedSwitch &held = due->held.plan;
+	if (due->dropped == SwitchPacer::Dropped::FollowingOff) {
+		logMessage(LOG_INFO, "%s: no switch to \"%s\"; following the rundown was turned off meanwhile",
+			   describeFiring(held.firing).c_str(), logLine(held.scene.name).c_str());
+	} else {
+		logMessage(LOG_INFO, "%s: no switch to \"%s\"; the rules name no scene for it any more",
+			   describeFiring(held.firing).c_str(), logLine(held.scene.name).c_str());
 	}
 }
 
@@ -229,6 +285,7 @@ void Automation::perform(const PlannedSwitch &plan)
 	} else {
 		switcher->showOnProgram(source);
 	}
+	pacer.made(steadyNowMs());
 	logMessage(LOG_INFO, "%s: switched the %s to scene \"%s\"", what.c_str(), targetName(plan.target),
 		   name.c_str());
 	emit switched({plan.firing.reason, plan.firing.segmentId, scene->name});

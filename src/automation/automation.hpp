@@ -2,11 +2,13 @@
 #pragma once
 
 #include "automation/automation-firing.hpp"
+#include "automation/automation-pacing.hpp"
 #include "automation/automation-rules.hpp"
 
 #include <obs.h>
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -38,10 +40,10 @@ std::optional<SceneRef> sceneRefOf(obs_source_t *scene);
 
 // Follows the rundown: watches every snapshot the client publishes and
 // switches OBS's scene when the firing rule fires and the rules name a scene
-// for it. Lives on the user-interface thread with the client, which must
-// outlive it. The rules may be read and changed from any thread
-// (obs-websocket's requests); the switching happens on the user-interface
-// thread only.
+// for it, at most once a second (see SwitchPacer). Lives on the user-interface
+// thread with the client, which must outlive it. The rules may be read and
+// changed from any thread (obs-websocket's requests); the switching happens on
+// the user-interface thread only.
 class Automation : public QObject {
 	Q_OBJECT
 
@@ -95,14 +97,21 @@ private:
 	enum class Source { Operator, Loaded, Cleared };
 	bool update(const std::function<std::optional<AutomationRules>(const AutomationRules &)> &change,
 		    Source source);
+	void offer(const PlannedSwitch &plan, uint64_t planPeriod);
+	void makeHeldSwitch();
+	void scheduleHeldSwitch();
 	void perform(const PlannedSwitch &plan);
 
 	Client *client;
 	std::unique_ptr<SceneSwitcher> switcher;
-	mutable std::mutex lock; // guards current and period
+	mutable std::mutex lock; // guards current, period and firingRule
 	AutomationRules current;
-	uint64_t period = 0;   // counts armings, see Arming
-	FiringRule firingRule; // user-interface thread only
+	uint64_t period = 0; // counts armings, see Arming
+	FiringRule firingRule;
+	// User-interface thread only: the pace of switches, and the moment a
+	// held one is due.
+	SwitchPacer pacer;
+	QTimer heldSwitch;
 };
 
 } // namespace qel

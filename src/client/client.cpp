@@ -179,14 +179,20 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 			snapshot->receivedAtMs = receivedAtMs;
 			snapshot->host = host;
 			snapshot->port = port;
-			parseState(body, *snapshot, key);
+			const bool isState = parseState(body, *snapshot, key);
 			// The client outlives this call: its destructor waits for the thread.
 			QMetaObject::invokeMethod(
 				this,
-				[this, snapshot = std::move(snapshot), generation]() mutable {
-					if (generation == pollGeneration) {
-						finishPoll(std::move(snapshot));
+				[this, snapshot = std::move(snapshot), isState, generation]() mutable {
+					if (generation != pollGeneration) {
+						return;
 					}
+					// An answer, but no state: nothing to show and nothing
+					// to follow, as when the service cannot be reached.
+					if (!isState) {
+						snapshot->error = notQelText();
+					}
+					finishPoll(std::move(snapshot));
 				},
 				Qt::QueuedConnection);
 		},

@@ -2,6 +2,7 @@
 #include "client/snapshot.hpp"
 
 #include "client/service-text.hpp"
+#include "module/module-text.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,9 +51,13 @@ bool asBool(const QJsonValue &value)
 
 } // namespace
 
-void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key)
+bool parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key)
 {
-	const QJsonObject root = QJsonDocument::fromJson(body).object();
+	const QJsonDocument document = QJsonDocument::fromJson(body);
+	if (!document.isObject()) {
+		return false;
+	}
+	const QJsonObject root = document.object();
 	const ServiceTextRule rule(key);
 
 	snapshot.connected = true;
@@ -88,6 +93,12 @@ void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key
 		snapshot.messages.push_back({asText(message.value(QLatin1String("id")), rule),
 					     asText(message.value(QLatin1String("text")), rule)});
 	}
+	return true;
+}
+
+std::string notQelText()
+{
+	return moduleText("Setup.NotQel");
 }
 
 int64_t steadyNowMs()

@@ -61,11 +61,18 @@ struct Snapshot {
 inline constexpr qsizetype maxSegments = 1000;
 inline constexpr qsizetype maxMessages = 100;
 
-// Fills snapshot from the body of a successful state reply. Never fails:
-// whatever does not fit falls back to the defaults, member by member. Every
-// text goes through serviceText, which masks key (the key the state was asked
-// with) wherever the service repeats it.
-void parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key);
+// Fills snapshot from the body of a successful state reply; false when the
+// body is no QEL state at all (not a JSON object: a router's login page, an
+// empty answer, a list, JSON cut short), which leaves snapshot unconnected
+// and otherwise as it was. Within a state, whatever does not fit falls back to
+// the defaults, member by member. Every text goes through serviceText, which
+// masks key (the key the state was asked with) wherever the service repeats it.
+bool parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key);
+
+// What the operator is told of an answer that is no QEL state, in the
+// module's language: the dock, the sources, obs-websocket and the setup
+// dialog's check all say this.
+std::string notQelText();
 
 // Milliseconds of a monotonic clock; only differences have meaning.
 int64_t steadyNowMs();

@@ -6,8 +6,6 @@
 #include "clock/clock.hpp"
 #include "module/module-text.hpp"
 
-#include <QJsonDocument>
-
 namespace qel {
 
 namespace {
@@ -75,13 +73,13 @@ QString describeCheck(const ServiceResult &result, const LinkSettings &settings,
 	if (!result.succeeded()) {
 		return QString::fromStdString(describeFailure(result, settings));
 	}
-	// A router's login page or an empty 204 is an answer, but not QEL's.
-	if (!QJsonDocument::fromJson(result.body).isObject()) {
-		return QString::fromUtf8(moduleText("Setup.NotQel"));
-	}
+	// A router's login page or an empty 204 is an answer, but not QEL's: the
+	// same decision and words as the client's.
 	Snapshot snapshot;
 	snapshot.receivedAtMs = nowMs;
-	parseState(result.body, snapshot, settings.key);
+	if (!parseState(result.body, snapshot, settings.key)) {
+		return QString::fromStdString(notQelText());
+	}
 	const std::string title = snapshot.liveTitle();
 	const QString live = title.empty() ? QString::fromUtf8(moduleText("Setup.NoSegmentLive"))
 					   : QString::fromStdString(title);

@@ -18,13 +18,21 @@ void loadModuleLocale(const char *locale);
 void freeModuleLocale();
 bool moduleGetString(const char *key, const char **out);
 
-// One line in the host's log, prefixed "[qel-for-obs] ". The prefix is joined
-// to the format before formatting, so the caller's directives consume only the
-// caller's arguments.
+// One line in the host's log, prefixed "[qel-for-obs] ". The prefix is added
+// after formatting, so the caller's directives consume only the caller's
+// arguments. Any thread. Between openLog and closeLog, a line repeated at once
+// is folded (see LogFold): it shows once, then as "… N more times".
 void logMessage(int level, const char *format, ...)
 #if defined(__GNUC__)
 	__attribute__((format(printf, 2, 3)))
 #endif
 	;
+
+// The module's load opens the log and its unload closes it, on the
+// user-interface thread: folded repeats are counted in between, and their
+// count goes out within LogFold::windowMs however quiet the log is after
+// them, and at the latest when the log closes.
+void openLog();
+void closeLog();
 
 } // namespace qel

@@ -100,6 +100,7 @@ MODULE_EXPORT const char *obs_module_author(void)
 
 MODULE_EXPORT bool obs_module_load(void)
 {
+	qel::openLog();
 	// No exception may cross into the host; a part that failed to come up
 	// (out of memory) is simply missing.
 	try {
@@ -150,6 +151,7 @@ MODULE_EXPORT void obs_module_unload(void)
 	qel::unregisterAutomation();
 	leaveFrontend();
 	qel::Client::destroyInstance();
+	qel::closeLog();
 	qel::logMessage(LOG_INFO, "unloaded");
 }
 

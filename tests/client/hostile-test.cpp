@@ -5,6 +5,9 @@
 // operator sees the truth within the deadline, the key goes nowhere else,
 // memory stays bounded, commands arrive in the order given and polling goes on.
 #include "client/client.hpp"
+#include "dock/link-check.hpp"
+#include "module/module-text.hpp"
+#include "websocket/vendor-state.hpp"
 #include "hostile-server.hpp"
 #include "log-capture.hpp"
 #include "wait.hpp"
@@ -206,6 +209,60 @@ TEST_F(Hostile, StateRepliesThatMisbehave)
 		// What the server could push is bounded by the caps, not by its will.
 		const qsizetype polls = service.requests().size();
 		EXPECT_LT(service.bodyBytesSent() - sentBefore, polls * 16 * qel::stateReplyLimit);
+	}
+}
+
+// A 200 that is no QEL state (a router's login page, nothing, a list, JSON
+// cut short) is no connection: the client says what the setup dialog's check
+// says of the same answer, and so do the sources and obs-websocket, which
+// read the snapshot. An object is a state, even an empty one.
+TEST_F(Hostile, AnAnswerThatIsNoStateIsNoConnection)
+{
+	const QByteArray state = stateOfSize(400);
+	const std::string notQel = qel::moduleText("Setup.NotQel");
+	const struct {
+		const char *name;
+		int status;
+		QByteArray body;
+		bool connected;
+	} cases[] = {
+		{"a login page", 200, "<!DOCTYPE html><html><body><form>Router login</form></body></html>", false},
+		{"an empty body", 200, "", false},
+		{"an empty 204", 204, "", false},
+		{"a list", 200, "[]", false},
+		{"a list of states", 200, "[" + state + "]", false},
+		{"JSON cut short", 200, state.left(state.size() / 2), false},
+		{"null", 200, "null", false},
+		{"a string", 200, R"("live")", false},
+		{"an empty object", 200, "{}", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		service.setBehaviour(behave(Mode::Answer, c.status, c.body));
+		auto client = pointedAt(service);
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
+		const auto snapshot = client->snapshot();
+		const std::string checked = qel::describeCheck({qel::ServiceResult::Ending::Answered, c.status, c.body},
+							       settings(service), qel::steadyNowMs())
+						    .toStdString();
+		const qel::VendorState remote = qel::vendorState(*snapshot, qel::steadyNowMs(), {});
+		EXPECT_EQ(snapshot->connected, c.connected);
+		EXPECT_EQ(remote.connected, c.connected);
+		EXPECT_EQ(remote.clock.clock, "--:--");
+		if (c.connected) {
+			EXPECT_EQ(snapshot->error, "");
+			EXPECT_NE(checked, notQel);
+		} else {
+			EXPECT_EQ(snapshot->error, notQel);
+			EXPECT_EQ(remote.error, notQel);
+			EXPECT_EQ(checked, notQel);
+			EXPECT_TRUE(snapshot->segments.empty());
+		}
+		// The service comes to its senses: connected at the next poll.
+		service.setBehaviour(answer(state));
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->liveTitle() == "Welcome"; }, outcomeWaitMs));
+		EXPECT_TRUE(client->snapshot()->connected);
+		EXPECT_EQ(client->snapshot()->error, "");
 	}
 }
 

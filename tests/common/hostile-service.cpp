@@ -24,6 +24,11 @@
 //   many-messages     300,000 messages
 //   many-segments     100,000 segments
 //   long-forbidden    a 403 whose "error" text is 1 MB
+// and answers that are no state at all:
+//   login-page        a router's login page, as a 200
+// and a show that will not sit still:
+//   flip              the live segment changes on every request, s1 "Welcome"
+//                     and s2 "Keynote" in turn
 // and a service that repeats the request's Authorization header, among
 // controls and 500 lines, where it shows a text:
 //   echo              as the live title
@@ -94,6 +99,14 @@ std::optional<Behaviour> generated(const QByteArray &verb)
 		b.bodyFor = [](const qel::test::HostileRequest &, qint64 n) {
 			return R"({"error":")" + stamp(n) + QByteArray(1024 * 1024 - 64, 'e') + R"("})";
 		};
+	} else if (verb == "flip") {
+		b.bodyFor = [](const qel::test::HostileRequest &, qint64 n) {
+			const bool first = n % 2 == 0;
+			return R"({"live":{"status":"running","remainingMs":300000,"warningAtMs":60000,"criticalAtMs":15000},)"
+			       R"("segments":[{"id":"s1","title":"Welcome","live":)" +
+			       QByteArray(first ? "true" : "false") + R"(},{"id":"s2","title":"Keynote","live":)" +
+			       QByteArray(first ? "false" : "true") + "}]}";
+		};
 	} else if (verb == "echo") {
 		b.bodyFor = [](const qel::test::HostileRequest &request, qint64) {
 			return state(echoed(request));
@@ -129,6 +142,11 @@ std::optional<Behaviour> parse(const QList<QByteArray> &words)
 	if (verb == "answer" && words.size() <= 2) {
 		b.mode = Mode::Answer;
 		b.delayMs = words.value(1, "0").toInt();
+		return b;
+	}
+	if (verb == "login-page" && words.size() == 1) {
+		b.body =
+			"<!DOCTYPE html><html><head><title>Router</title></head><body><form>Log in</form></body></html>";
 		return b;
 	}
 	if (verb == "drip" && words.size() <= 2) {

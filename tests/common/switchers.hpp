@@ -16,15 +16,18 @@ namespace qel::test {
 class RecordingSwitcher : public SceneSwitcher {
 public:
 	std::vector<std::string> shown;
+	std::vector<int64_t> shownAtMs; // steadyNowMs() at each call
 	bool studio = false;
 
 	bool studioMode() override { return studio; }
 	void showOnProgram(obs_source_t *scene) override
 	{
+		shownAtMs.push_back(steadyNowMs());
 		shown.push_back(std::string("program ") + obs_source_get_name(scene));
 	}
 	void showOnPreview(obs_source_t *scene) override
 	{
+		shownAtMs.push_back(steadyNowMs());
 		shown.push_back(std::string("preview ") + obs_source_get_name(scene));
 	}
 };

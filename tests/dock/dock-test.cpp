@@ -579,6 +579,9 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 	const Case cases[] = {
 		{"not connected", [](Simulator &s) { s.setFault(faultOf(Fault::Mode::Status)); }, "QEL answered 500.",
 		 "--:--", grey, "", "", "", "Dock.Start"},
+		// An answer that is no state says what the setup dialog's check says.
+		{"a login page", [](Simulator &s) { s.setFault(fixedState("<html><body>Router login</body></html>")); },
+		 text("Setup.NotQel"), "--:--", grey, "", "", "", "Dock.Start"},
 		{"connected without a live object",
 		 [](Simulator &s) {
 			 s.setFault(fixedState(R"({"schedule":{"overUnder":"+0:30"},)"

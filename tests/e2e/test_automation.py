@@ -13,7 +13,7 @@ import urllib.request
 
 from PIL import Image, ImageChops
 
-from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, assert_clean_exit, wait_for, x_windows
+from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, HostileService, assert_clean_exit, wait_for, x_windows
 from test_dock import squeeze, start_with_the_dock_shown
 from test_setup_dialog import words_on_screen, xdotool
 
@@ -146,6 +146,50 @@ def test_while_following_is_off_nothing_switches(obs, simulator):
     listener.close()
     obs.stop()
     assert "switched the program" not in obs.log_text()
+
+
+def times_logged(log, part):
+    """How many times the plug-in logged a line with part in it, counting what
+    a folded line stands for ("… 3 more times")."""
+    times = 0
+    for line in log.splitlines():
+        if "[qel-for-obs] " in line and part in line:
+            folded = re.search(r" … (\d+) more times?$", line)
+            times += int(folded.group(1)) if folded else 1
+    return times
+
+
+def test_a_service_that_flips_on_every_poll_switches_obs_about_once_a_second(obs):
+    """The live segment changes twice a second: the plug-in asks OBS for a
+    switch at most once a second, to the scene of the latest change, and OBS
+    keeps announcing its own scene changes."""
+    window = 8
+    with HostileService() as service:
+        service.behave("flip")
+        start_with_scenes(obs, service)
+        listener = obs.connect(event_subscriptions=SCENE_EVENTS)
+        polls_before = len(service.requests())
+        armed_at = time.monotonic()
+        set_rules(obs, enabled=True, segments=[{"segmentId": "s1", "scene": "Camera"},
+                                               {"segmentId": "s2", "scene": "Slides"}])
+        listener.collect_events(window)
+        set_rules(obs, enabled=False)
+        armed_for = time.monotonic() - armed_at
+        polls = len(service.requests()) - polls_before
+        shown = programs_shown(listener)
+        listener.close()
+        obs.stop()
+    assert_clean_exit(obs)
+    log = obs.log_text()
+    switches = times_logged(log, "went live: switched the program to scene")
+    print(f"{switches} switches and {len(shown)} program scene changes in {armed_for:.1f} s armed, {polls} polls")
+    assert polls >= window, "the service was polled too rarely to flip"
+    # A switch to the scene on air already changes nothing in OBS, so OBS may
+    # announce fewer changes than the plug-in made switches; neither comes
+    # more than once a second.
+    assert 2 <= switches <= armed_for + 1, log
+    assert 1 <= len(shown) <= switches, shown
+    assert set(shown) <= {"Camera", "Slides"}
 
 
 def collection_file(obs):

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in inside real OBS against a service that turns hostile: one that
-drips its state a byte a second, then one that redirects to another host, and
-one that echoes the key. The dock tells the truth within seconds, and the key
-never leaves or shows."""
+drips its state a byte a second, then one that redirects to another host,
+then one that answers with a router's login page, and one that echoes the
+key. The dock tells the truth within seconds, and the key never leaves or
+shows."""
 
 import json
 
@@ -19,12 +20,18 @@ def test_dripping_then_redirecting_service(obs, artifacts):
             ("connected", None, "Connected to 127.0.0.1"),
             ("dripping", "drip 1000", f"Cannot reach QEL at 127.0.0.1:{service.port}."),
             ("redirecting", f"redirect 302 {elsewhere.url('/api/state')}", "QEL answered 302."),
+            ("login-page", "login-page", "This address answers, but not as QEL."),
             ("recovered", "answer", "Connected to 127.0.0.1"),
         ]
         for name, behaviour, expected in stages:
             if behaviour:
                 service.behave(behaviour)
             wait_until_dock_shows(obs, artifacts / f"{name}.png", [expected])
+            if name == "login-page":
+                # obs-websocket's clients are told the same: no connection.
+                state = obs.vendor_request("GetState")
+                assert (state["connected"], state["error"], state["clock"]) == (
+                    False, "This address answers, but not as QEL.", "--:--"), state
 
         assert elsewhere.requests() == []
         assert all(auth == f"Bearer {service.key}" for _, _, auth in service.requests())

@@ -9,6 +9,8 @@
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
+#include "module/module-text.hpp"
+#include "hostile-server.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"
 #include "wait.hpp"
@@ -24,6 +26,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -125,6 +128,7 @@ protected:
 		sim->reset();
 		ASSERT_TRUE(waitUntil([] { return client->snapshot()->connected && liveId() == "s1"; }, 10000));
 		switcher->shown.clear();
+		switcher->shownAtMs.clear();
 		switcher->studio = false;
 		qel::test::clearLog();
 	}
@@ -132,6 +136,8 @@ protected:
 
 void setUpHost()
 {
+	// As the module's load does: repeated lines fold from here on.
+	qel::openLog();
 	sim = new qel::sim::Simulator();
 	ASSERT_TRUE(sim->listen());
 	client = qel::Client::instance();
@@ -156,6 +162,7 @@ void tearDownHost()
 		obs_scene_release(s);
 	}
 	delete sim;
+	qel::closeLog();
 }
 
 } // namespace
@@ -368,12 +375,156 @@ TEST_F(AutomationInObs, NothingFiresWhileTheCollectionChanges)
 	press("/api/prev", "s1");
 	settle();
 	EXPECT_EQ(switcher->shown, std::vector<std::string>{"program Camera"});
-	// Loading says that following is on; going said nothing.
+	// Loading says that following is on; going said nothing. It is the
+	// arming's line again within seconds, so the log folds it into a count.
 	EXPECT_EQ(
 		ourLines(LOG_INFO),
 		(std::vector<std::string>{
-			"[qel-for-obs] following the rundown: on",
+			"[qel-for-obs] following the rundown: on … 1 more time",
 			"[qel-for-obs] segment \"Welcome\" (s1) went live: switched the program to scene \"Camera\""}));
+}
+
+namespace {
+
+// A state of the demo rundown's first two segments with liveId on air.
+QByteArray twoSegmentState(const char *liveId)
+{
+	const bool first = std::string(liveId) == "s1";
+	return QByteArray(
+		       R"({"live":{"status":"running","remainingMs":90000,"warningAtMs":60000,"criticalAtMs":15000},)"
+		       R"("segments":[{"id":"s1","title":"Welcome","live":)") +
+	       (first ? "true" : "false") + R"(},{"id":"s2","title":"Keynote","live":)" + (first ? "false" : "true") +
+	       "}]}";
+}
+
+// The automation follows a misbehaving service on the loopback instead of
+// the simulator, and comes back to the simulator afterwards.
+class AutomationAgainstHostile : public AutomationInObs {
+protected:
+	void SetUp() override
+	{
+		AutomationInObs::SetUp();
+		ASSERT_TRUE(service.listen());
+	}
+	void TearDown() override
+	{
+		automation->setRules({});
+		client->applySettings({"127.0.0.1", sim->port(), "demo-operator-key"});
+	}
+	void follow(qel::test::Behaviour behaviour)
+	{
+		service.setBehaviour(std::move(behaviour));
+		client->applySettings({"127.0.0.1", service.port(), "demo-operator-key"});
+	}
+	// Waits (bounded) until the service has been asked for its state n more times.
+	void polls(int n)
+	{
+		const qsizetype before = service.requests().size();
+		ASSERT_TRUE(waitUntil([&] { return service.requests().size() >= before + n; }, 30000));
+	}
+
+	qel::test::HostileServer service;
+};
+
+// How many times each of our lines with part in it was logged, counting what
+// a folded line stands for ("… 3 more times").
+int timesLogged(const std::string &part)
+{
+	static const QRegularExpression more(QStringLiteral(" … (\\d+) more times?$"));
+	int times = 0;
+	for (const std::string &line : ourLines(LOG_INFO)) {
+		if (line.find(part) == std::string::npos) {
+			continue;
+		}
+		const QRegularExpressionMatch folded = more.match(QString::fromStdString(line));
+		times += folded.hasMatch() ? folded.captured(1).toInt() : 1;
+	}
+	return times;
+}
+
+} // namespace
+
+// The same segment stays live, while one answer in four is no state: a
+// router's login page, nothing, a list, JSON cut short, or a state without a
+// rundown. None of them is a change of segment, so nothing switches, however
+// the operator has cut meanwhile.
+TEST_F(AutomationAgainstHostile, AnswersThatAreNoStateSwitchNothing)
+{
+	const QByteArray s2 = twoSegmentState("s2");
+	const struct {
+		const char *name;
+		QByteArray body;
+	} cases[] = {
+		{"a login page", "<html><body><form>Router login</form></body></html>"},
+		{"an empty body", ""},
+		{"a list", "[]"},
+		{"JSON cut short", s2.left(40)},
+		{"an empty object", "{}"},
+	};
+	automation->setRules(armedRules());
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		switcher->shown.clear();
+		qel::test::Behaviour oneInFour;
+		oneInFour.bodyFor = [&s2, junk = c.body](const qel::test::HostileRequest &, qint64 n) {
+			return n % 4 == 3 ? junk : s2;
+		};
+		follow(oneInFour);
+		polls(9);
+		EXPECT_EQ(switcher->shown, std::vector<std::string>{});
+	}
+	EXPECT_EQ(timesLogged("went live"), 0);
+}
+
+// A service whose live segment flips on every poll: OBS switches at most once
+// a second, each time to the scene of the segment live last, and every change
+// the automation saw is logged once, as a switch or as passed over.
+TEST_F(AutomationAgainstHostile, AFlippingServiceSwitchesAtMostOnceASecond)
+{
+	const QByteArray states[] = {twoSegmentState("s1"), twoSegmentState("s2")};
+	qel::test::Behaviour flipping;
+	flipping.bodyFor = [&states](const qel::test::HostileRequest &, qint64 n) {
+		return states[n % 2];
+	};
+
+	int switched = 0;
+	const auto onSwitch = QObject::connect(automation, &Automation::switched, automation,
+					       [&](const qel::AutomationSwitch &) { ++switched; });
+	// The changes the automation sees: between two states in a row, as its
+	// firing rule counts them.
+	int changes = 0;
+	std::string lastLive;
+	const auto onState = QObject::connect(client, &qel::Client::changed, automation, [&] {
+		const auto snapshot = client->snapshot();
+		if (!snapshot->connected) {
+			lastLive.clear();
+			return;
+		}
+		changes += !lastLive.empty() && liveId() != lastLive;
+		lastLive = liveId();
+	});
+	automation->setRules(armedRules());
+	follow(flipping);
+	constexpr int windowMs = 6000;
+	runFor(windowMs);
+	QObject::disconnect(onState);
+	// A switch still held back is dropped when following goes off, and says so.
+	automation->setArmed(false);
+	runFor(1500);
+	QObject::disconnect(onSwitch);
+
+	ASSERT_GE(changes, 4) << "the service was polled too rarely to flip";
+	// Stamped as each call reached the switcher, on the automation's own
+	// clock: a second apart at least, however busy the machine.
+	const std::vector<int64_t> &at = switcher->shownAtMs;
+	EXPECT_GE(at.size(), 2u);
+	EXPECT_LE(at.size(), size_t(windowMs / 1000 + 1));
+	for (size_t i = 1; i < at.size(); ++i) {
+		EXPECT_GE(at[i] - at[i - 1], qel::SwitchPacer::intervalMs) << "switch " << i;
+	}
+	EXPECT_EQ(size_t(switched), at.size());
+	EXPECT_EQ(timesLogged("went live"), changes);
+	EXPECT_EQ(timesLogged("went live: switched the program"), switched);
 }
 
 namespace {

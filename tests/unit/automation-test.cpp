@@ -147,9 +147,81 @@ TEST(FiringRule, FiresOnlyOnChangesSeenLive)
 	}
 }
 
+namespace {
+
+// The body of a state with the demo rundown and liveId on air.
+QByteArray stateBody(const char *liveId)
+{
+	QByteArray segments;
+	const char *titles[][2] = {{"s1", "Welcome"}, {"s2", "Keynote"}, {"s3", "Panel"}};
+	for (const auto &[id, title] : titles) {
+		segments += QByteArray(segments.isEmpty() ? "" : ",") + R"({"id":")" + id + R"(","title":")" + title +
+			    R"(","live":)" + (std::string(id) == liveId ? "true" : "false") + "}";
+	}
+	return R"({"live":{"status":"running","remainingMs":90000,"warningAtMs":60000,"criticalAtMs":15000},)"
+	       R"("segments":[)" +
+	       segments + "]}";
+}
+
+// The firings of a sequence of reply bodies, each parsed as the client does.
+std::vector<std::string> runBodies(const std::vector<QByteArray> &bodies)
+{
+	qel::FiringRule rule;
+	const qel::LinkSettings settings{"10.0.0.5", 7700, "key"};
+	std::vector<std::string> fired;
+	int64_t now = 1000;
+	for (const QByteArray &body : bodies) {
+		Snapshot s;
+		s.receivedAtMs = now += 500;
+		qel::parseState(body, s, settings.key);
+		if (const auto firing = rule.observe(s, settings, {true, 1})) {
+			fired.push_back(shown(*firing));
+		}
+	}
+	return fired;
+}
+
+} // namespace
+
+// Only a QEL state carries the chain from one change to the next: an answer
+// that is none (a router's login page, nothing, a list, JSON cut short), or a
+// state without any rundown, breaks it as a lost connection does. The state
+// after it is where the show is, not a change.
+TEST(FiringRule, OnlyAStateWithARundownCarriesTheChain)
+{
+	const QByteArray s1 = stateBody("s1");
+	const QByteArray s2 = stateBody("s2");
+	const QByteArray s3 = stateBody("s3");
+	const QByteArray login = "<html><head><title>Router</title></head><body>Log in</body></html>";
+	const QByteArray truncated = s2.left(s2.size() / 2);
+	const struct {
+		const char *name;
+		std::vector<QByteArray> bodies;
+		Fired expected;
+	} cases[] = {
+		{"a change between two states", {s1, s2}, {"segment s2 Keynote"}},
+		{"a login page, same segment either side", {s2, login, s2, s2}, {}},
+		{"an empty body", {s2, "", s2}, {}},
+		{"a list", {s2, "[]", s2}, {}},
+		{"JSON cut short", {s2, truncated, s2}, {}},
+		{"null", {s2, "null", s2}, {}},
+		{"an empty object", {s2, "{}", s2}, {}},
+		{"a rundown emptied", {s2, R"({"segments":[]})", s2}, {}},
+		{"a clock without a rundown", {s2, R"({"live":{"status":"running","remainingMs":5000}})", s2}, {}},
+		{"one answer in four a login page", {s2, s2, s2, login, s2, s2, s2, login, s2}, {}},
+		{"a change across a login page", {s1, login, s2}, {}},
+		{"after a login page, the next change", {s1, login, s2, s3}, {"segment s3 Panel"}},
+		{"after an empty object, the next change", {s1, "{}", s2, s3}, {"segment s3 Panel"}},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(runBodies(c.bodies), c.expected) << c.name;
+	}
+}
+
 TEST(PlanSwitch, TakesTheSceneThatTheRulesName)
 {
 	AutomationRules rules;
+	rules.enabled = true;
 	rules.target = AutomationTarget::Preview;
 	rules.segments = {{"s2", "Keynote", {"Slides", "uuid-slides"}}};
 	const Firing next{FiringReason::Segment, "s2", "Keynote"};
@@ -167,6 +239,20 @@ TEST(PlanSwitch, TakesTheSceneThatTheRulesName)
 	rules.overTime = {"Slate", "uuid-slate"};
 	ASSERT_TRUE(qel::planSwitch(over, rules));
 	EXPECT_EQ(qel::planSwitch(over, rules)->scene.name, "Slate");
+}
+
+// The plan is made from the rules as they are when it is made, "armed"
+// included: rules read after following went off plan no switch, whatever
+// the firing was seen under.
+TEST(PlanSwitch, RulesWithFollowingOffPlanNothing)
+{
+	AutomationRules rules;
+	rules.segments = {{"s2", "Keynote", {"Slides", "uuid-slides"}}};
+	rules.overTime = {"Slate", "uuid-slate"};
+	for (const Firing &firing :
+	     {Firing{FiringReason::Segment, "s2", "Keynote"}, Firing{FiringReason::OverTime, "s2", "Keynote"}}) {
+		EXPECT_FALSE(qel::planSwitch(firing, rules)) << shown(firing);
+	}
 }
 
 TEST(PlanSwitch, DescribesFiringsOnOneLine)

@@ -39,9 +39,8 @@ constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
 constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
 
 const LiveCase liveCases[] = {
-	{"", false, "", 0, 0, 0},
-	{"not json", false, "", 0, 0, 0},
-	{"[1,2,3]", false, "", 0, 0, 0},
+	// An object is a state, an empty one too.
+	{"{}", false, "", 0, 0, 0},
 	{"{\"live\":null}", false, "", 0, 0, 0},
 	{"{\"live\":\"running\"}", false, "", 0, 0, 0},
 	{"{\"live\":[{\"status\":\"running\"}]}", false, "", 0, 0, 0},
@@ -56,8 +55,6 @@ const LiveCase liveCases[] = {
 	 minMs, maxMs},
 	{R"({"live":{"remainingMs":1e19,"warningAtMs":-1e19,"criticalAtMs":-9223372036854775808}})", true, "", maxMs,
 	 minMs, minMs},
-	// Qt's parser refuses numbers beyond double range: the document counts as not JSON.
-	{R"({"live":{"remainingMs":1e400}})", false, "", 0, 0, 0},
 };
 
 } // namespace
@@ -78,12 +75,20 @@ TEST(ParseState, LiveObjectTable)
 	}
 }
 
-TEST(ParseState, BodiesWithoutAnObjectLeaveEveryDefault)
+// Only a JSON object is a QEL state: any other body leaves the snapshot
+// unconnected, with every member at its default; the caller says why.
+TEST(ParseState, BodiesWithoutAnObjectAreNoState)
 {
-	for (const char *body : {"", "{", "null", "\"text\"", "[]", "42"}) {
+	// Qt's parser refuses numbers beyond double range: that document counts as not JSON.
+	for (const char *body :
+	     {"", "not json", "{", "null", "\"text\"", "[]", "[1,2,3]", "42", R"({"live":{"remainingMs":1e400}})"}) {
 		SCOPED_TRACE(body);
-		const Snapshot s = parsed(body);
-		EXPECT_TRUE(s.connected);
+		Snapshot s;
+		s.receivedAtMs = 1234;
+		EXPECT_FALSE(qel::parseState(QByteArray(body), s, "demo-key"));
+		EXPECT_FALSE(s.connected);
+		EXPECT_TRUE(s.error.empty());
+		EXPECT_EQ(s.receivedAtMs, 1234);
 		EXPECT_FALSE(s.hasLive);
 		EXPECT_TRUE(s.overUnder.empty());
 		EXPECT_TRUE(s.segments.empty());
