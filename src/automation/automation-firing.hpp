@@ -7,7 +7,7 @@
 // values, free of OBS.
 
 #include "automation/automation-rules.hpp"
-#include "client/link-settings.hpp"
+#include "link/link-settings.hpp"
 #include "client/snapshot.hpp"
 
 #include <cstdint>

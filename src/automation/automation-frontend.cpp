@@ -7,7 +7,7 @@
 #include "automation/automation-dialog.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <obs-frontend-api.h>
 

@@ -3,10 +3,10 @@
 
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 #include "clock/clock.hpp"
 #include "dock/dock-label.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <QBoxLayout>
 #include <QEvent>

@@ -4,9 +4,9 @@
 #include "dock/dock.hpp"
 
 #include "client/client.hpp"
-#include "client/link-parser.hpp"
+#include "link/link-parser.hpp"
 #include "dock/link-check.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>

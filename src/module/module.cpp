@@ -5,7 +5,7 @@
 #include "client/client.hpp"
 #include "dock/dock.hpp"
 #include "hotkeys/hotkeys.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 #include "source/timer-source.hpp"
 #include "websocket/vendor.hpp"
 

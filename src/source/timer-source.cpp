@@ -3,7 +3,7 @@
 
 #include "client/client.hpp"
 #include "clock/clock.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <cstddef>
 #include <new>

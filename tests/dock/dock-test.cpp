@@ -4,7 +4,7 @@
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"
 #include "wait.hpp"

@@ -3,7 +3,7 @@
 
 #include "client/client.hpp"
 #include "dock/dock.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <gtest/gtest.h>
 

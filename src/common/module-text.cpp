@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <util/base.h>
 #include <util/text-lookup.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/service-request.hpp"
+#include "wire/service-request.hpp"
 
-#include "client/link-parser.hpp"
-#include "client/service-text.hpp"
+#include "link/link-parser.hpp"
+#include "wire/service-text.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
