@@ -2,10 +2,10 @@
 #pragma once
 
 #include "client/command-queue.hpp"
-#include "link/link-settings.hpp"
-#include "wire/service-request.hpp"
-#include "link/settings-store.hpp"
 #include "client/snapshot.hpp"
+#include "link/link-settings.hpp"
+#include "link/settings-store.hpp"
+#include "wire/service-request.hpp"
 
 #include <QJsonObject>
 #include <QObject>

@@ -3,10 +3,11 @@
 
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "wire/service-text.hpp"
 #include "clock/clock.hpp"
-#include "dock/dock-label.hpp"
 #include "common/module-text.hpp"
+#include "common/qt-text.hpp"
+#include "dock/dock-label.hpp"
+#include "wire/service-text.hpp"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -22,11 +23,6 @@
 namespace qel {
 
 namespace {
-
-QString text(const char *key)
-{
-	return QString::fromUtf8(moduleText(key));
-}
 
 // Plain text, fitted into the dock's width on at most lines lines.
 QLabel *makeLabel(QWidget *dock, int lines, const QString &initial = QString())

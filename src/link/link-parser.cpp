@@ -180,13 +180,6 @@ std::optional<int> portNumber(std::string_view text)
 	return port;
 }
 
-// The key goes byte for byte into an HTTP header, where CR, LF and the other
-// controls could end the line or smuggle in a header of their own.
-constexpr bool isHeaderSafe(unsigned char c)
-{
-	return (c >= 0x20 || c == '\t') && c != 0x7f;
-}
-
 std::string_view trimmedView(std::string_view text)
 {
 	size_t begin = 0;
@@ -226,10 +219,8 @@ std::optional<LinkSettings> parse(std::string_view text)
 			result.key = percentDecode(*value);
 		}
 	}
-	for (char c : result.key) {
-		if (!isHeaderSafe(static_cast<unsigned char>(c))) {
-			return std::nullopt;
-		}
+	if (!isHeaderSafe(result.key)) {
+		return std::nullopt;
 	}
 
 	size_t start = 0;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "link/settings-store.hpp"
 
+#include "common/module-text.hpp"
 #include "link/credential-store.hpp"
 #include "link/link-parser.hpp"
-#include "common/module-text.hpp"
 
 #include <obs-module.h>
 #include <util/bmem.h>

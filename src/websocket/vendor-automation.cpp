@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "websocket/vendor-automation.hpp"
 
+#include "common/qt-text.hpp"
+
 #include <QJsonArray>
 
 #include <set>
@@ -9,11 +11,6 @@
 namespace qel {
 
 namespace {
-
-QString qtext(const std::string &text)
-{
-	return QString::fromStdString(text);
-}
 
 AutomationPlan refuse(std::string error)
 {

@@ -18,19 +18,6 @@ const char *const tooLargeText = "QEL's answer is too large.";
 
 namespace {
 
-// A key with control bytes must never reach a header: it could end the
-// header early and add others of its own.
-bool isHeaderSafe(const std::string &value)
-{
-	for (const char c : value) {
-		const auto byte = static_cast<unsigned char>(c);
-		if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-			return false;
-		}
-	}
-	return true;
-}
-
 bool isRedirect(int status)
 {
 	return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
