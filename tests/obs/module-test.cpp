@@ -2,8 +2,8 @@
 #include "obs-harness.hpp"
 
 #include "client/client.hpp"
-#include "dock/dock.hpp"
 #include "common/module-text.hpp"
+#include "dock/dock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "obs-harness.hpp"
 
 #include "client/client.hpp"
+#include "common/module-text.hpp"
+#include "dock/dock.hpp"
 #include "link/credential-store.hpp"
 #include "link/settings-store.hpp"
-#include "dock/dock.hpp"
-#include "common/module-text.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 
