@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <benchmark/benchmark.h>
 

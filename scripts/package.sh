@@ -53,7 +53,7 @@ if [ "${1:-}" = portable ]; then
 	mkdir -p "$portable"
 	# No libcurl of its own: the module uses the one in OBS's process, which
 	# is libcurl-gnutls.so.4 on Debian and Ubuntu and libcurl.so.4 elsewhere
-	# (see src/client/curl-at-runtime.cpp). No run path either, not even one
+	# (see src/wire/curl-at-runtime.cpp). No run path either, not even one
 	# that the install blanks: its length would stay in the module and tell
 	# where it was built.
 	configure_and_build "$portable" -DQEL_CURL_AT_RUNTIME=ON -DCMAKE_SKIP_RPATH=ON "$@"

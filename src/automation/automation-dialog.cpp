@@ -5,7 +5,7 @@
 #include "automation/automation-scene-picker.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

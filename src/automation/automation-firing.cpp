@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-firing.hpp"
 
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <string_view>
 

@@ -7,8 +7,8 @@
 // values, free of OBS.
 
 #include "automation/automation-rules.hpp"
-#include "client/link-settings.hpp"
 #include "client/snapshot.hpp"
+#include "link/link-settings.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -7,7 +7,8 @@
 #include "automation/automation-dialog.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "frontend/frontend.hpp"
 
 #include <obs-frontend-api.h>
 
@@ -28,7 +29,6 @@ public:
 
 Automation *automation = nullptr;
 QPointer<AutomationDialog> dialog;
-bool callbacksAdded = false;
 
 // The collection's scenes in the order of OBS's Scenes list.
 std::vector<SceneRef> frontendScenes()
@@ -43,56 +43,6 @@ std::vector<SceneRef> frontendScenes()
 	}
 	obs_frontend_source_list_free(&list);
 	return scenes;
-}
-
-void onSave(obs_data_t *collectionData, bool saving, void *)
-{
-	if (!automation) {
-		return;
-	}
-	if (saving) {
-		automation->save(collectionData);
-	} else {
-		automation->load(collectionData);
-	}
-}
-
-void onEvent(enum obs_frontend_event event, void *);
-
-void removeCallbacks()
-{
-	if (callbacksAdded) {
-		callbacksAdded = false;
-		obs_frontend_remove_save_callback(onSave, nullptr);
-		obs_frontend_remove_event_callback(onEvent, nullptr);
-	}
-}
-
-void onEvent(enum obs_frontend_event event, void *)
-{
-	switch (event) {
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CHANGING:
-		// The dialog's pickers name scenes that are about to go.
-		delete dialog;
-		break;
-	case OBS_FRONTEND_EVENT_SCENE_COLLECTION_CLEANUP:
-		// The front end has saved the collection and taken its scenes down,
-		// for another collection or for its exit. A collection that loads
-		// brings its own rules; a new one loads nothing and starts with none.
-		delete dialog;
-		if (automation) {
-			automation->clearForCollectionChange();
-		}
-		break;
-	case OBS_FRONTEND_EVENT_EXIT:
-		// The front end drops every callback right after this event, long
-		// before the module unloads: ours go now, where they were added.
-		delete dialog;
-		removeCallbacks();
-		break;
-	default:
-		break;
-	}
 }
 
 void openDialog()
@@ -124,9 +74,27 @@ void registerAutomation()
 	// An operator's or a remote client's change is saved with the collection
 	// (deferred by the front end), not only at the next save of OBS's own.
 	QObject::connect(automation, &Automation::edited, automation, [] { obs_frontend_save(); });
-	obs_frontend_add_save_callback(onSave, nullptr);
-	obs_frontend_add_event_callback(onEvent, nullptr);
-	callbacksAdded = true;
+	frontend::onSave([](obs_data_t *collectionData, bool saving) {
+		if (!automation) {
+			return;
+		}
+		if (saving) {
+			automation->save(collectionData);
+		} else {
+			automation->load(collectionData);
+		}
+	});
+	frontend::onEvent([](frontend::Event event) {
+		// The dialog's pickers name scenes that are about to go, or gone.
+		delete dialog;
+		if (event == frontend::Event::CollectionCleanup && automation) {
+			// The front end has saved the collection and taken its scenes
+			// down, for another collection or for its exit. A collection
+			// that loads brings its own rules; a new one loads nothing and
+			// starts with none.
+			automation->clearForCollectionChange();
+		}
+	});
 	if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
 		if (auto *action = static_cast<QAction *>(
 			    obs_frontend_add_tools_menu_qaction(moduleText("Automation.Menu")))) {
@@ -137,7 +105,6 @@ void registerAutomation()
 
 void unregisterAutomation()
 {
-	removeCallbacks();
 	delete dialog;
 	Automation::setInstance(nullptr);
 	delete automation;

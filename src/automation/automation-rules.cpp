@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-rules.hpp"
 
+#include "common/qt-text.hpp"
+
 #include <QJsonArray>
 
 #include <set>
@@ -12,11 +14,6 @@ namespace {
 std::string textOf(const QJsonObject &object, const char *key)
 {
 	return object.value(QLatin1String(key)).toString().toStdString();
-}
-
-QString qtext(const std::string &text)
-{
-	return QString::fromStdString(text);
 }
 
 } // namespace

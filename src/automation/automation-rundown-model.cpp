@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-rundown-model.hpp"
 
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <set>
 #include <string_view>

@@ -2,7 +2,7 @@
 #include "automation/automation-scene-picker.hpp"
 
 #include "automation/automation-rundown-model.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <QComboBox>
 #include <QPainter>

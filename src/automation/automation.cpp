@@ -2,7 +2,7 @@
 #include "automation/automation.hpp"
 
 #include "client/client.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <obs.hpp>
 #include <util/profiler.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
 
-#include "client/link-parser.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "link/link-parser.hpp"
 
 #include <util/util.hpp>
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "client/command-queue.hpp"
-#include "client/link-settings.hpp"
-#include "client/service-request.hpp"
-#include "client/settings-store.hpp"
 #include "client/snapshot.hpp"
+#include "link/link-settings.hpp"
+#include "link/settings-store.hpp"
+#include "wire/service-request.hpp"
 
 #include <QJsonObject>
 #include <QObject>

@@ -2,7 +2,7 @@
 #include "client/command-queue.hpp"
 
 #include "client/snapshot.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <QJsonDocument>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/snapshot.hpp"
 
-#include "client/service-text.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +17,20 @@
 namespace qel {
 
 namespace {
+
+constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
+constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
+// a - b, held at the ends of the 64-bit range instead of overflowing.
+constexpr int64_t saturatingSub(int64_t a, int64_t b)
+{
+	if (b < 0 && a > maxMs + b) {
+		return maxMs;
+	}
+	if (b > 0 && a < minMs + b) {
+		return minMs;
+	}
+	return a - b;
+}
 
 std::string asText(const QJsonValue &value, const ServiceTextRule &rule)
 {
@@ -99,6 +113,70 @@ bool parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key
 std::string notQelText()
 {
 	return moduleText("Setup.NotQel");
+}
+
+bool Snapshot::isRunning() const
+{
+	return status == "running";
+}
+
+int64_t Snapshot::remainingAt(int64_t nowMs) const
+{
+	if (!hasLive) {
+		return 0;
+	}
+	if (!isRunning()) {
+		return remainingMs;
+	}
+	// Times the service never sends could overflow here; they saturate.
+	const int64_t elapsed = std::max<int64_t>(saturatingSub(nowMs, receivedAtMs), 0);
+	return saturatingSub(remainingMs, elapsed);
+}
+
+ClockPhase Snapshot::phaseOf(int64_t ms) const
+{
+	if (ms < 0) {
+		return ClockPhase::Over;
+	}
+	if (ms <= criticalAtMs) {
+		return ClockPhase::Critical;
+	}
+	if (ms <= warningAtMs) {
+		return ClockPhase::Warning;
+	}
+	return ClockPhase::Normal;
+}
+
+const Segment *Snapshot::liveSegment() const
+{
+	for (const Segment &segment : segments) {
+		if (segment.live) {
+			return &segment;
+		}
+	}
+	return nullptr;
+}
+
+const Segment *Snapshot::nextSegment() const
+{
+	const Segment *live = liveSegment();
+	if (!live) {
+		return segments.empty() ? nullptr : &segments.front();
+	}
+	const Segment *next = live + 1;
+	return next != segments.data() + segments.size() ? next : nullptr;
+}
+
+std::string Snapshot::liveTitle() const
+{
+	const Segment *live = liveSegment();
+	return live ? live->title : std::string();
+}
+
+std::string Snapshot::nextTitle() const
+{
+	const Segment *next = nextSegment();
+	return next ? next->title : std::string();
 }
 
 int64_t steadyNowMs()

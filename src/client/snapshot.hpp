@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "common/phase-colours.hpp"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -9,9 +11,6 @@
 #include <vector>
 
 namespace qel {
-
-// The phases of the clock, in the order the service's thresholds define them.
-enum class ClockPhase : int { Normal = 0, Warning = 1, Critical = 2, Over = 3 };
 
 struct Segment {
 	std::string id;
@@ -44,7 +43,7 @@ struct Snapshot {
 	std::string host;
 	int port = 7700;
 
-	// The clock arithmetic every view shares (src/clock/clock.cpp).
+	// The clock arithmetic every view shares.
 	bool isRunning() const;
 	int64_t remainingAt(int64_t nowMs) const;
 	ClockPhase phaseOf(int64_t ms) const;

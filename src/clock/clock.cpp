@@ -2,30 +2,18 @@
 #include "clock/clock.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace qel {
 
 namespace {
 
-constexpr int64_t maxMs = std::numeric_limits<int64_t>::max();
-constexpr int64_t minMs = std::numeric_limits<int64_t>::min();
 // Beyond 999 hours either way no show clock means anything: every form
 // holds at 999:59:59 rather than run to thirteen digits.
 constexpr long long maxClockSeconds = 999LL * 3600 + 59 * 60 + 59;
-
-// a - b, held at the ends of the 64-bit range instead of overflowing.
-constexpr int64_t saturatingSub(int64_t a, int64_t b)
-{
-	if (b < 0 && a > maxMs + b) {
-		return maxMs;
-	}
-	if (b > 0 && a < minMs + b) {
-		return minMs;
-	}
-	return a - b;
-}
 
 // Whole seconds as the clock shows them: a countdown rounds up, overtime
 // down. Neither form can overflow at the ends of the 64-bit range: the
@@ -81,82 +69,17 @@ size_t writeClock(char (&buffer)[32], int64_t ms, ClockFormat format)
 
 } // namespace
 
-bool Snapshot::isRunning() const
-{
-	return status == "running";
-}
-
-int64_t Snapshot::remainingAt(int64_t nowMs) const
-{
-	if (!hasLive) {
-		return 0;
-	}
-	if (!isRunning()) {
-		return remainingMs;
-	}
-	// Times the service never sends could overflow here; they saturate.
-	const int64_t elapsed = std::max<int64_t>(saturatingSub(nowMs, receivedAtMs), 0);
-	return saturatingSub(remainingMs, elapsed);
-}
-
-ClockPhase Snapshot::phaseOf(int64_t ms) const
-{
-	if (ms < 0) {
-		return ClockPhase::Over;
-	}
-	if (ms <= criticalAtMs) {
-		return ClockPhase::Critical;
-	}
-	if (ms <= warningAtMs) {
-		return ClockPhase::Warning;
-	}
-	return ClockPhase::Normal;
-}
-
-const Segment *Snapshot::liveSegment() const
-{
-	for (const Segment &segment : segments) {
-		if (segment.live) {
-			return &segment;
-		}
-	}
-	return nullptr;
-}
-
-const Segment *Snapshot::nextSegment() const
-{
-	const Segment *live = liveSegment();
-	if (!live) {
-		return segments.empty() ? nullptr : &segments.front();
-	}
-	const Segment *next = live + 1;
-	return next != segments.data() + segments.size() ? next : nullptr;
-}
-
-std::string Snapshot::liveTitle() const
-{
-	const Segment *live = liveSegment();
-	return live ? live->title : std::string();
-}
-
-std::string Snapshot::nextTitle() const
-{
-	const Segment *next = nextSegment();
-	return next ? next->title : std::string();
-}
-
 const char *phaseColour(ClockPhase phase)
 {
-	switch (phase) {
-	case ClockPhase::Warning:
-		return "#e0a43a";
-	case ClockPhase::Critical:
-		return "#dc5b52";
-	case ClockPhase::Over:
-		return "#ff3b30";
-	default:
-		return "#f3f4f6";
-	}
+	static const auto texts = [] {
+		std::array<std::array<char, 8>, phaseRgb.size()> out{};
+		for (size_t i = 0; i < phaseRgb.size(); ++i) {
+			std::snprintf(out[i].data(), out[i].size(), "#%06x", static_cast<unsigned>(phaseRgb[i]));
+		}
+		return out;
+	}();
+	const auto index = static_cast<size_t>(phase);
+	return texts[index < texts.size() ? index : 0].data();
 }
 
 std::string formatClock(int64_t ms)

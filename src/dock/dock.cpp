@@ -3,11 +3,12 @@
 
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "client/link-parser.hpp"
-#include "client/service-text.hpp"
 #include "clock/clock.hpp"
+#include "common/module-text.hpp"
+#include "common/qt-text.hpp"
 #include "dock/dock-label.hpp"
-#include "module/module-text.hpp"
+#include "link/link-parser.hpp"
+#include "wire/service-text.hpp"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -23,11 +24,6 @@
 namespace qel {
 
 namespace {
-
-QString text(const char *key)
-{
-	return QString::fromUtf8(moduleText(key));
-}
 
 // Plain text, fitted into the dock's width on at most lines lines.
 QLabel *makeLabel(QWidget *dock, int lines, const QString &initial = QString())

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "dock/link-check.hpp"
 
-#include "client/link-parser.hpp"
 #include "client/snapshot.hpp"
 #include "clock/clock.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "link/link-parser.hpp"
 
 namespace qel {
 

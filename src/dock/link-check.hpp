@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "client/link-settings.hpp"
-#include "client/service-request.hpp"
+#include "link/link-settings.hpp"
+#include "wire/service-request.hpp"
 
 #include <QObject>
 #include <QPointer>

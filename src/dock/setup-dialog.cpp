@@ -4,9 +4,10 @@
 #include "dock/dock.hpp"
 
 #include "client/client.hpp"
-#include "client/link-parser.hpp"
+#include "common/module-text.hpp"
+#include "common/qt-text.hpp"
 #include "dock/link-check.hpp"
-#include "module/module-text.hpp"
+#include "link/link-parser.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,11 +26,6 @@ namespace qel {
 namespace {
 
 constexpr int checkPauseMs = 300;
-
-QString text(const char *key)
-{
-	return QString::fromUtf8(moduleText(key));
-}
 
 // What the dialog knows beyond its widgets, shared by its handlers.
 struct SetupFields {

@@ -3,9 +3,10 @@
 // parts come up at load and go down at unload.
 #include "automation/automation-frontend.hpp"
 #include "client/client.hpp"
+#include "common/module-text.hpp"
 #include "dock/dock.hpp"
+#include "frontend/frontend.hpp"
 #include "hotkeys/hotkeys.hpp"
-#include "module/module-text.hpp"
 #include "source/timer-source.hpp"
 #include "websocket/vendor.hpp"
 
@@ -18,31 +19,15 @@ namespace {
 constexpr uint32_t apiVersion = (31u << 24) | (1u << 16) | 1u; // libobs 31.1.1: the oldest host we support
 static_assert(apiVersion == 520159233u);
 
-// What the module added to OBS's front end. OBS takes its front end down
-// before it unloads modules, so these go on the front end's exit event,
-// while it still takes calls; unload only removes what is left.
+// Whether the front end took the dock; it is removed at the front end's exit
+// event, while the front end still takes calls.
 bool dockAdded = false;
-bool frontendHooked = false;
 
-void onFrontendEvent(enum obs_frontend_event event, void *);
-
-void leaveFrontend()
+void removeDock()
 {
 	if (dockAdded) {
 		dockAdded = false;
 		obs_frontend_remove_dock(QEL_MODULE_ID);
-	}
-	if (frontendHooked) {
-		frontendHooked = false;
-		obs_frontend_remove_save_callback(qel::onFrontendSave, nullptr);
-		obs_frontend_remove_event_callback(onFrontendEvent, nullptr);
-	}
-}
-
-void onFrontendEvent(enum obs_frontend_event event, void *)
-{
-	if (event == OBS_FRONTEND_EVENT_EXIT) {
-		leaveFrontend();
 	}
 }
 
@@ -108,9 +93,20 @@ MODULE_EXPORT bool obs_module_load(void)
 		// ever finds it and never creates it on another thread.
 		qel::Client::instance();
 		qel::registerTimerSource();
-		qel::registerAutomation();
 
 		QWidget *mainWindow = frontendWindow();
+		if (mainWindow) {
+			qel::frontend::attach();
+			qel::frontend::onEvent([](qel::frontend::Event event) {
+				if (event == qel::frontend::Event::Exit) {
+					removeDock();
+				}
+			});
+			qel::frontend::onSave(
+				[](obs_data_t *data, bool saving) { qel::onFrontendSave(data, saving, nullptr); });
+		}
+		qel::registerAutomation();
+
 		if (mainWindow) {
 			auto *dock = new qel::Dock(mainWindow, qel::Dock::Build::OnFirstTurn);
 			dockAdded = obs_frontend_add_dock_by_id(QEL_MODULE_ID, qel::moduleText("Dock.Title"), dock);
@@ -120,11 +116,6 @@ MODULE_EXPORT bool obs_module_load(void)
 		}
 
 		qel::registerHotkeyTable();
-		if (mainWindow) {
-			obs_frontend_add_save_callback(qel::onFrontendSave, nullptr);
-			obs_frontend_add_event_callback(onFrontendEvent, nullptr);
-			frontendHooked = true;
-		}
 	} catch (...) {
 	}
 	qel::logMessage(LOG_INFO, "loaded, version %s", QEL_VERSION);
@@ -149,7 +140,8 @@ MODULE_EXPORT void obs_module_unload(void)
 	qel::unregisterHotkeyTable();
 	qel::unregisterVendor();
 	qel::unregisterAutomation();
-	leaveFrontend();
+	removeDock();
+	qel::frontend::detach();
 	qel::Client::destroyInstance();
 	qel::closeLog();
 	qel::logMessage(LOG_INFO, "unloaded");

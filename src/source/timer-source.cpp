@@ -3,7 +3,8 @@
 
 #include "client/client.hpp"
 #include "clock/clock.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "common/phase-colours.hpp"
 
 #include <cstddef>
 #include <new>
@@ -105,10 +106,10 @@ void getDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "show", "time");
 	obs_data_set_default_string(settings, "time_format", "auto");
 	obs_data_set_default_string(settings, "placeholder", "--:--");
-	obs_data_set_default_int(settings, "colour_normal", 0xFFF6F4F3);
-	obs_data_set_default_int(settings, "colour_warning", 0xFF3AA4E0);
-	obs_data_set_default_int(settings, "colour_critical", 0xFF525BDC);
-	obs_data_set_default_int(settings, "colour_over", 0xFF303BFF);
+	obs_data_set_default_int(settings, "colour_normal", phaseAbgrOf(ClockPhase::Normal));
+	obs_data_set_default_int(settings, "colour_warning", phaseAbgrOf(ClockPhase::Warning));
+	obs_data_set_default_int(settings, "colour_critical", phaseAbgrOf(ClockPhase::Critical));
+	obs_data_set_default_int(settings, "colour_over", phaseAbgrOf(ClockPhase::Over));
 	OBSDataAutoRelease font = obs_data_create();
 	obs_data_set_string(font, "face", "Arial");
 	obs_data_set_int(font, "size", 96);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "source/timer-text.hpp"
 
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 namespace qel {
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "websocket/vendor-automation.hpp"
 
-#include "client/service-text.hpp"
+#include "common/qt-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <QJsonArray>
 
@@ -13,11 +14,6 @@
 namespace qel {
 
 namespace {
-
-QString qtext(const std::string &text)
-{
-	return QString::fromStdString(text);
-}
 
 AutomationPlan refuse(std::string error)
 {

@@ -2,7 +2,7 @@
 #include "websocket/vendor-requests.hpp"
 
 #include "client/client.hpp"
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <cmath>
 

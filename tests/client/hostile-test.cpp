@@ -5,12 +5,12 @@
 // operator sees the truth within the deadline, the key goes nowhere else,
 // memory stays bounded, commands arrive in the order given and polling goes on.
 #include "client/client.hpp"
+#include "common/module-text.hpp"
 #include "dock/link-check.hpp"
-#include "module/module-text.hpp"
-#include "websocket/vendor-state.hpp"
 #include "hostile-server.hpp"
 #include "log-capture.hpp"
 #include "wait.hpp"
+#include "websocket/vendor-state.hpp"
 
 #include <gtest/gtest.h>
 

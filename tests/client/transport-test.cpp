@@ -3,9 +3,9 @@
 // runs once, on the owner's thread, unless the call was cancelled or deleted
 // first, and never after; a transport destroyed with transfers out takes them
 // along without a word. Run under ThreadSanitizer too.
-#include "client/service-request.hpp"
 #include "hostile-server.hpp"
 #include "wait.hpp"
+#include "wire/service-request.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation.hpp"
 #include "client/client.hpp"
+#include "common/module-text.hpp"
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
-#include "module/module-text.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"
 #include "wait.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/link-parser.hpp"
+#include "link/link-parser.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The text rule on any bytes, any key and any cap: what comes out is valid
 // UTF-8, within the cap, one line without controls or direction overrides,
 // free of the key, and the same when the rule runs again.
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 #include "hostile-server.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"

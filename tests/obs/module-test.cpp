@@ -2,8 +2,8 @@
 #include "obs-harness.hpp"
 
 #include "client/client.hpp"
+#include "common/module-text.hpp"
 #include "dock/dock.hpp"
-#include "module/module-text.hpp"
 
 #include <gtest/gtest.h>
 

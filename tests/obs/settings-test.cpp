@@ -5,10 +5,10 @@
 #include "obs-harness.hpp"
 
 #include "client/client.hpp"
-#include "client/credential-store.hpp"
-#include "client/settings-store.hpp"
+#include "common/module-text.hpp"
 #include "dock/dock.hpp"
-#include "module/module-text.hpp"
+#include "link/credential-store.hpp"
+#include "link/settings-store.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 

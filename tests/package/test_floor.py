@@ -42,7 +42,7 @@ OBS_31_1_1_API = Path(__file__).with_name("obs-31.1.1-api.txt")
 LIBCURL_SYMBOLS = Path(__file__).with_name("libcurl-symbols.txt")
 REPO = Path(__file__).resolve().parents[2]
 # The module's stand-ins for libcurl's functions, in the archive's module.
-CURL_AT_RUNTIME = REPO / "src" / "client" / "curl-at-runtime.cpp"
+CURL_AT_RUNTIME = REPO / "src" / "wire" / "curl-at-runtime.cpp"
 
 
 def version_needs(elf):

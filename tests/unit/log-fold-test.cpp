@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Repeated log lines folded into a count: the rule on plain values with a
 // clock of the test's own, then the module's log helper in the host's log.
-#include "module/log-fold.hpp"
-#include "module/module-text.hpp"
+#include "common/log-fold.hpp"
+#include "common/module-text.hpp"
 
 #include "log-capture.hpp"
 #include "wait.hpp"

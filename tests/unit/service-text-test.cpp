@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The text rule every service text goes through before anyone shows, logs or
 // hands it on.
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/link-parser.hpp"
+#include "link/link-parser.hpp"
 
 #include <algorithm>
 #include <new>
@@ -188,13 +188,6 @@ bool isNumberOutOfRange(std::string_view text)
 	return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos && !portNumber(text);
 }
 
-// The key goes byte for byte into an HTTP header, where CR, LF and the other
-// controls could end the line or smuggle in a header of their own.
-constexpr bool isHeaderSafe(unsigned char c)
-{
-	return (c >= 0x20 || c == '\t') && c != 0x7f;
-}
-
 std::string_view trimmedView(std::string_view text)
 {
 	size_t begin = 0;
@@ -248,10 +241,8 @@ std::optional<LinkSettings> parse(std::string_view text, bool &portOutOfRange)
 			result.key = percentDecode(*value);
 		}
 	}
-	for (char c : result.key) {
-		if (!isHeaderSafe(static_cast<unsigned char>(c))) {
-			return std::nullopt;
-		}
+	if (!isHeaderSafe(result.key)) {
+		return std::nullopt;
 	}
 
 	size_t start = 0;

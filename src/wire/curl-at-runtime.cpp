@@ -10,7 +10,7 @@
 // one loaded here). Without a usable libcurl every request fails as one that
 // cannot reach the service. Built only with QEL_CURL_AT_RUNTIME; every other
 // build links libcurl.
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
 #include <curl/curl.h>
 

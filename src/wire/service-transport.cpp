@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/service-transport.hpp"
+#include "wire/service-transport.hpp"
 
-#include "client/service-request.hpp"
+#include "wire/service-request.hpp"
 
 #include <curl/curl.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/settings-store.hpp"
+#include "link/settings-store.hpp"
 
-#include "client/credential-store.hpp"
-#include "client/link-parser.hpp"
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
+#include "link/credential-store.hpp"
+#include "link/link-parser.hpp"
 
 #include <obs-module.h>
 #include <util/bmem.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/credential-store.hpp"
+#include "link/credential-store.hpp"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/service-text.hpp"
+#include "wire/service-text.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "client/service-request.hpp"
+#include "wire/service-request.hpp"
 
-#include "client/link-parser.hpp"
-#include "client/service-text.hpp"
+#include "link/link-parser.hpp"
+#include "wire/service-text.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,19 +19,6 @@ namespace qel {
 const char *const tooLargeText = "QEL's answer is too large.";
 
 namespace {
-
-// A key with control bytes must never reach a header: it could end the
-// header early and add others of its own.
-bool isHeaderSafe(const std::string &value)
-{
-	for (const char c : value) {
-		const auto byte = static_cast<unsigned char>(c);
-		if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-			return false;
-		}
-	}
-	return true;
-}
 
 bool isRedirect(int status)
 {

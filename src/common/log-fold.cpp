@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "module/log-fold.hpp"
+#include "common/log-fold.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "client/link-settings.hpp"
+#include "link/link-settings.hpp"
 
 #include <QObject>
 

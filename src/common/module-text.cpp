@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "module/module-text.hpp"
+#include "common/module-text.hpp"
 
-#include "module/log-fold.hpp"
+#include "common/log-fold.hpp"
 
 #include <util/base.h>
 #include <util/text-lookup.h>

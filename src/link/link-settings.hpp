@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qel {
 
@@ -22,6 +23,20 @@ struct LinkSettings {
 inline bool sameAddress(const LinkSettings &a, const LinkSettings &b)
 {
 	return a.host == b.host && a.port == b.port;
+}
+
+// The key goes byte for byte into an HTTP header, where CR, LF and the other
+// controls could end the line or smuggle in a header of their own: a key with
+// them is no key.
+constexpr bool isHeaderSafe(std::string_view value)
+{
+	for (const char c : value) {
+		const auto byte = static_cast<unsigned char>(c);
+		if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+			return false;
+		}
+	}
+	return true;
 }
 
 // "host:port" as the operator reads it. An IPv6 address typed without its

@@ -7,8 +7,8 @@
 // (unpacked, if the service packs it), plain HTTP straight to the address the
 // operator set, never through a proxy, and no redirect away from it.
 
-#include "client/link-settings.hpp"
-#include "client/service-transport.hpp"
+#include "link/link-settings.hpp"
+#include "wire/service-transport.hpp"
 
 #include <QByteArray>
 #include <QList>
