@@ -14,15 +14,6 @@
 
 namespace qel {
 
-const char *const notSetUpText = "Not set up yet. Paste a Second operator link from QEL's People and links.";
-const char *const refusedHostText =
-	"Not set up yet: the saved host is not a host name or address. Paste a Second operator link from QEL's People and links.";
-
-std::string refusedPortText()
-{
-	return moduleText("Dock.PortRefused");
-}
-
 std::string connectingText(const LinkSettings &settings)
 {
 	std::string text = moduleText("Dock.Connecting");

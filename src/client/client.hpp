@@ -131,15 +131,6 @@ private:
 	uint64_t pollGeneration = 0;
 };
 
-// The key text for settings that lack host or key.
-extern const char *const notSetUpText;
-// The same for a saved host that is no host; it never repeats the value.
-extern const char *const refusedHostText;
-
-// The same for a saved port that is no port from 1 to 65535, in the module's
-// language.
-std::string refusedPortText();
-
 // "Connecting to QEL at host:port…", in the module's language: what is shown
 // from the moment settings are applied until their first outcome.
 std::string connectingText(const LinkSettings &settings);

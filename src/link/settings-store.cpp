@@ -13,6 +13,15 @@
 
 namespace qel {
 
+const char *const notSetUpText = "Not set up yet. Paste a Second operator link from QEL's People and links.";
+const char *const refusedHostText =
+	"Not set up yet: the saved host is not a host name or address. Paste a Second operator link from QEL's People and links.";
+
+std::string refusedPortText()
+{
+	return moduleText("Dock.PortRefused");
+}
+
 namespace {
 
 // A companion file of link.json (backup, temporary) that holds a key, or that

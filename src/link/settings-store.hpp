@@ -82,4 +82,13 @@ private:
 	std::optional<LinkSettings> saved;
 };
 
+// The status text for settings that lack host or key.
+extern const char *const notSetUpText;
+// The same for a saved host that is no host; it never repeats the value.
+extern const char *const refusedHostText;
+
+// The same for a saved port that is no port from 1 to 65535, in the module's
+// language.
+std::string refusedPortText();
+
 } // namespace qel

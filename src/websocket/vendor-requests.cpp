@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "websocket/vendor-requests.hpp"
 
-#include "client/client.hpp"
+#include "link/settings-store.hpp"
 #include "wire/service-text.hpp"
 
 #include <cmath>
