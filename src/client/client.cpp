@@ -63,7 +63,7 @@ void Client::destroyInstance()
 	delete client;
 }
 
-Client::Client() : current(std::make_shared<Snapshot>()), commands(transport, [this] { pollAfterCommand(); }, this)
+Client::Client() : current(std::make_shared<Snapshot>()), commands(transport_, [this] { pollAfterCommand(); }, this)
 {
 	loadSettings();
 	// Nobody reads it yet: the first picture already names the service.
@@ -131,7 +131,7 @@ void Client::poll()
 	pollInFlight = true;
 	pollAgain = false;
 	stateCall = new ServiceCall(
-		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
+		transport_, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }

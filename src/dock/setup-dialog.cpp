@@ -161,7 +161,7 @@ void Dock::openSetup()
 	checkLabel->setObjectName(QStringLiteral("checkLabel"));
 	checkLabel->setTextFormat(Qt::PlainText);
 	checkLabel->setWordWrap(true);
-	auto *check = new LinkCheck(current, dialog);
+	auto *check = new LinkCheck(current, client->transport(), dialog);
 	connect(check, &LinkCheck::reported, checkLabel, &QLabel::setText);
 	auto *pause = new QTimer(dialog);
 	pause->setObjectName(QStringLiteral("checkPause"));
