@@ -81,24 +81,31 @@ void NameLookups::collect(Clock::time_point now)
 	if (!running) {
 		return;
 	}
-	std::lock_guard<std::mutex> guard(running->lock);
-	if (!running->done) {
-		return;
+	std::vector<std::string> addresses;
+	bool nameUnknown = false;
+	{
+		std::lock_guard<std::mutex> guard(running->lock);
+		if (!running->done) {
+			return;
+		}
+		addresses = std::move(running->addresses);
+		nameUnknown = running->nameUnknown;
 	}
-	if (!running->addresses.empty()) {
-		known[runningHost] = {running->addresses, now};
+	// Let go only once unlocked: this may be the last hold on the state.
+	running.reset();
+	if (!addresses.empty()) {
+		known[runningHost] = {std::move(addresses), now};
 		failedAt.erase(runningHost);
 		keepNewest(known, maxNames, [](const Known &k) { return k.at; });
 	} else {
 		failedAt[runningHost] = now;
 		// A name server that is down says nothing about the name: the last
 		// answer goes on serving. One that says the name is gone is believed.
-		if (running->nameUnknown) {
+		if (nameUnknown) {
 			known.erase(runningHost);
 		}
 		keepNewest(failedAt, maxNames, [](Clock::time_point at) { return at; });
 	}
-	running.reset();
 }
 
 void NameLookups::startLookup(const std::string &host, Clock::time_point now)
