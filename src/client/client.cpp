@@ -62,7 +62,7 @@ void Client::destroyInstance()
 	delete client;
 }
 
-Client::Client() : current(std::make_shared<Snapshot>()), commands(transport, [this] { pollAfterCommand(); }, this)
+Client::Client() : current(std::make_shared<Snapshot>()), commands(transport_, [this] { pollAfterCommand(); }, this)
 {
 	connect(&store, &SettingsStore::fileNotWritten, this, &Client::fileNotWritten);
 	loadSettings();
@@ -138,7 +138,7 @@ void Client::poll()
 	pollAgain = false;
 	duePoll.stop();
 	stateCall = new ServiceCall(
-		transport, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
+		transport_, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }

@@ -44,6 +44,9 @@ public:
 
 	std::shared_ptr<const Snapshot> snapshot() const;
 	const LinkSettings &settings() const { return settings_; }
+	// What carries every request of the module, the setup dialog's checks
+	// included; it lives as long as the client.
+	ServiceTransport &transport() { return transport_; }
 
 	void poll();
 	ServiceRequest buildRequest(const QString &path) const;
@@ -96,7 +99,7 @@ private:
 	void keyStored(bool stored);
 	void fileNotWritten();
 
-	ServiceTransport transport;
+	ServiceTransport transport_;
 	QTimer pollTimer;
 	LinkSettings settings_;
 	bool pollInFlight = false;

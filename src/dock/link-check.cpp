@@ -29,7 +29,12 @@ QString fillIn(const QString &pattern, const QString &first, const QString &seco
 
 } // namespace
 
-LinkCheck::LinkCheck(const LinkSettings &stored, QObject *parent) : QObject(parent), stored(stored) {}
+LinkCheck::LinkCheck(const LinkSettings &stored, ServiceTransport &transport, QObject *parent)
+	: QObject(parent),
+	  transport(transport),
+	  stored(stored)
+{
+}
 
 void LinkCheck::stop()
 {

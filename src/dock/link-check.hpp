@@ -14,14 +14,16 @@ namespace qel {
 
 // Tries settings the way the client would use them, without touching the
 // client: one state request under the same rules (headers, deadline, size
-// cap, redirects), on a transport of its own. A newer check ends the
-// older one, and so does deleting the check.
+// cap, redirects), on the client's transport: a check that waits for a name
+// or an answer ends with the dialog without waiting for either. A newer check
+// ends the older one, and so does deleting the check.
 class LinkCheck : public QObject {
 	Q_OBJECT
 
 public:
-	// stored: the settings in use, whose key belongs to their address alone.
-	explicit LinkCheck(const LinkSettings &stored, QObject *parent = nullptr);
+	// stored: the settings in use, whose key belongs to their address alone;
+	// transport: the client's, which outlives the check.
+	LinkCheck(const LinkSettings &stored, ServiceTransport &transport, QObject *parent = nullptr);
 
 	// With a complete host and a key, reports "Checking…" and then the
 	// outcome. keyGivenHere: the key was typed or pasted for these settings,
@@ -36,7 +38,7 @@ signals:
 	void reported(const QString &text);
 
 private:
-	ServiceTransport transport;
+	ServiceTransport &transport;
 	QPointer<ServiceCall> call;
 	LinkSettings stored;
 };

@@ -163,7 +163,7 @@ void Dock::openSetup()
 	checkLabel->setObjectName(QStringLiteral("checkLabel"));
 	checkLabel->setTextFormat(Qt::PlainText);
 	checkLabel->setWordWrap(true);
-	auto *check = new LinkCheck(current, dialog);
+	auto *check = new LinkCheck(current, client->transport(), dialog);
 	auto *pause = new QTimer(dialog);
 	connect(linkEdit, &QLineEdit::textChanged, dialog, [fields, checkLabel, check, pause](const QString &link) {
 		const bool wasOutOfRange = fields->linkPortOutOfRange;

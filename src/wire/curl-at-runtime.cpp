@@ -42,7 +42,8 @@ constexpr int searches[] = {RTLD_NOLOAD, 0};
 	X(curl_multi_perform)       \
 	X(curl_multi_info_read)     \
 	X(curl_multi_poll)          \
-	X(curl_multi_wakeup)
+	X(curl_multi_wakeup)        \
+	X(curl_version_info)
 
 struct Functions {
 #define QEL_CURL_POINTER(name) decltype(&::name) name = nullptr;
@@ -189,6 +190,12 @@ QEL_HIDDEN void curl_slist_free_all(curl_slist *list)
 	if (const Functions *curl = functions()) {
 		curl->curl_slist_free_all(list);
 	}
+}
+
+QEL_HIDDEN curl_version_info_data *curl_version_info(CURLversion version)
+{
+	const Functions *curl = functions();
+	return curl ? curl->curl_version_info(version) : nullptr;
 }
 
 QEL_HIDDEN CURLM *curl_multi_init(void)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "wire/service-transport.hpp"
 
+#include "wire/name-lookup.hpp"
 #include "wire/service-request.hpp"
 
 #include <curl/curl.h>
@@ -10,9 +11,12 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,7 +30,11 @@ struct Job {
 	ServiceTransport::Finished finished;
 	CURL *easy = nullptr;
 	curl_slist *headers = nullptr;
-	QUrl current; // where it is sent now, after any redirects
+	// The addresses of a host name, handed to libcurl; none for an address.
+	curl_slist *resolve = nullptr;
+	std::string host;                            // as libcurl sees it in the URL
+	std::chrono::steady_clock::time_point since; // when the transport took it in
+	QUrl current;                                // where it is sent now, after any redirects
 	QByteArray url;
 	int redirects = 0;
 	qint64 headBytes = 0;
@@ -43,6 +51,7 @@ struct Job {
 			curl_easy_cleanup(easy);
 		}
 		curl_slist_free_all(headers);
+		curl_slist_free_all(resolve);
 	}
 };
 
@@ -120,6 +129,9 @@ bool begin(Job &job)
 		curl_easy_setopt(job.easy, CURLOPT_FRESH_CONNECT, 1L);
 	}
 	curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, job.headers);
+	if (job.resolve) {
+		curl_easy_setopt(job.easy, CURLOPT_RESOLVE, job.resolve);
+	}
 	curl_easy_setopt(job.easy, CURLOPT_PRIVATE, &job);
 	curl_easy_setopt(job.easy, CURLOPT_WRITEFUNCTION, takeBody);
 	curl_easy_setopt(job.easy, CURLOPT_WRITEDATA, &job);
@@ -179,10 +191,31 @@ public:
 	std::deque<std::unique_ptr<Job>> incoming;
 	std::vector<uint64_t> cancelled;
 	bool stopping = false;
-	CURLM *multi = nullptr; // while the thread runs
+	CURLM *multi = nullptr; // while the thread serves with it
+	// Wakes the thread while it has no multi handle to wait on.
+	std::condition_variable work;
 	std::thread thread;
 	uint64_t nextId = 1;
+
+private:
+	void serve(CURLM *handles);
+	void failAll();
 };
+
+// Without a multi handle nothing can be sent: every job fails at once, and
+// the next ones try again.
+void ServiceTransport::Core::failAll()
+{
+	std::deque<std::unique_ptr<Job>> failing;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		failing.swap(incoming);
+		cancelled.clear();
+	}
+	for (auto &job : failing) {
+		deliver(*job, CURLE_FAILED_INIT);
+	}
+}
 
 void ServiceTransport::Core::run()
 {
@@ -192,13 +225,41 @@ void ServiceTransport::Core::run()
 	// Once per process, whichever transport comes first.
 	static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 	(void)curlReady;
-	CURLM *const handles = curl_multi_init();
+	while (true) {
+		if (CURLM *const handles = curl_multi_init()) {
+			serve(handles);
+			curl_multi_cleanup(handles);
+			return;
+		}
+		failAll();
+		std::unique_lock<std::mutex> guard(lock);
+		work.wait(guard, [this] { return stopping || !incoming.empty(); });
+		if (stopping) {
+			return;
+		}
+	}
+}
+
+void ServiceTransport::Core::serve(CURLM *handles)
+{
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		multi = handles;
 	}
+	using Clock = std::chrono::steady_clock;
 	std::map<uint64_t, std::unique_ptr<Job>> running;
-	while (handles) {
+	// Jobs whose host name is being looked up, in the order they came.
+	std::vector<std::unique_ptr<Job>> waiting;
+	// Goes before the multi handle: a look-up that ends later wakes nothing.
+	auto names = std::make_unique<NameLookups>([handles] { curl_multi_wakeup(handles); });
+	const auto launch = [&](std::unique_ptr<Job> job) {
+		if (begin(*job) && curl_multi_add_handle(handles, job->easy) == CURLM_OK) {
+			running.emplace(job->id, std::move(job));
+		} else {
+			deliver(*job, CURLE_FAILED_INIT);
+		}
+	};
+	while (true) {
 		std::deque<std::unique_ptr<Job>> added;
 		std::vector<uint64_t> gone;
 		{
@@ -211,17 +272,43 @@ void ServiceTransport::Core::run()
 		}
 		for (const uint64_t id : gone) {
 			std::erase_if(added, [id](const auto &job) { return job->id == id; });
+			std::erase_if(waiting, [id](const auto &job) { return job->id == id; });
 			if (const auto it = running.find(id); it != running.end()) {
 				curl_multi_remove_handle(handles, it->second->easy);
 				running.erase(it);
 			}
 		}
+		const Clock::time_point now = Clock::now();
 		for (auto &job : added) {
-			if (begin(*job) && curl_multi_add_handle(handles, job->easy) == CURLM_OK) {
-				running.emplace(job->id, std::move(job));
+			job->since = now;
+			job->host = job->transfer.request.url.host(QUrl::FullyEncoded).toStdString();
+			if (job->host.empty() || isAddressLiteral(job->host)) {
+				launch(std::move(job));
 			} else {
-				deliver(*job, CURLE_FAILED_INIT);
+				waiting.push_back(std::move(job));
 			}
+		}
+		// A job waits for its name no longer than its deadline allows.
+		long waitMs = 1000;
+		for (auto it = waiting.begin(); it != waiting.end();) {
+			Job &job = **it;
+			const NameLookups::Found found = names->find(job.host, job.since);
+			if (found.state == NameLookups::Found::State::Known) {
+				job.resolve = curl_slist_append(nullptr, resolveEntry(job.host,
+										      job.transfer.request.url.port(80),
+										      found.addresses)
+										 .c_str());
+				launch(std::move(*it));
+			} else if (found.state == NameLookups::Found::State::Failed) {
+				deliver(job, CURLE_COULDNT_RESOLVE_HOST);
+			} else if (now >= job.transfer.deadline) {
+				deliver(job, CURLE_OPERATION_TIMEDOUT);
+			} else {
+				waitMs = std::min(waitMs, remainingMs(job));
+				++it;
+				continue;
+			}
+			it = waiting.erase(it);
 		}
 
 		int active = 0;
@@ -242,20 +329,18 @@ void ServiceTransport::Core::run()
 			deliver(*job, code);
 			running.erase(job->id);
 		}
-		// Sockets, curl's own timers and wake-ups for new work end the wait.
-		curl_multi_poll(handles, nullptr, 0, 1000, nullptr);
+		// Sockets, curl's own timers, answers to look-ups and wake-ups for
+		// new work end the wait.
+		curl_multi_poll(handles, nullptr, 0, int(waitMs), nullptr);
 	}
+	names.reset();
+	waiting.clear();
 	for (const auto &[id, job] : running) {
 		curl_multi_remove_handle(handles, job->easy);
 	}
 	running.clear();
-	{
-		std::lock_guard<std::mutex> guard(lock);
-		multi = nullptr;
-	}
-	if (handles) {
-		curl_multi_cleanup(handles);
-	}
+	std::lock_guard<std::mutex> guard(lock);
+	multi = nullptr;
 }
 
 ServiceTransport::ServiceTransport() : core_(std::make_shared<Core>()) {}
@@ -268,6 +353,7 @@ ServiceTransport::~ServiceTransport()
 		if (core_->multi) {
 			curl_multi_wakeup(core_->multi);
 		}
+		core_->work.notify_all();
 	}
 	if (core_->thread.joinable()) {
 		core_->thread.join();
@@ -279,17 +365,26 @@ uint64_t ServiceTransport::start(ServiceTransfer transfer, Finished finished)
 	auto job = std::make_unique<Job>();
 	job->transfer = std::move(transfer);
 	job->finished = std::move(finished);
-	std::lock_guard<std::mutex> guard(core_->lock);
+	std::unique_lock<std::mutex> guard(core_->lock);
 	const uint64_t id = core_->nextId++;
 	job->id = id;
-	core_->incoming.push_back(std::move(job));
 	// The thread starts with the first request: a transport that is never
 	// used costs nothing.
 	if (!core_->thread.joinable()) {
-		core_->thread = std::thread([core = core_.get()] { core->run(); });
-	} else if (core_->multi) {
+		try {
+			core_->thread = std::thread([core = core_.get()] { core->run(); });
+		} catch (const std::system_error &) {
+			// No thread to be had now: this request fails, the next tries again.
+			guard.unlock();
+			deliver(*job, CURLE_FAILED_INIT);
+			return id;
+		}
+	}
+	core_->incoming.push_back(std::move(job));
+	if (core_->multi) {
 		curl_multi_wakeup(core_->multi);
 	}
+	core_->work.notify_all();
 	return id;
 }
 

@@ -2,10 +2,12 @@
 #pragma once
 
 // Carries requests to the service with libcurl, on a thread of its own, so
-// that nothing a peer does (a name that takes long to look up, an answer that
-// never ends) holds up the thread that gives the requests; and since that
+// that nothing a peer does (an answer that never ends, a name server that
+// never answers) holds up the thread that gives the requests; and since that
 // thread only ever waits with a bound, destroying the transport returns at
-// once. The rules each transfer obeys are service-request's.
+// once. Host names are looked up apart (name-lookup), and libcurl is handed
+// the addresses: it never starts a look-up of its own, which nothing could
+// end. The rules each transfer obeys are service-request's.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@ struct ServiceResult;
 class ServiceTransport {
 public:
 	class Core;
-	// Runs on the transport's thread.
+	// Runs on the transport's thread; on the caller's, before start
+	// returns, when no thread can be started.
 	using Finished = std::function<void(ServiceResult &&)>;
 
 	ServiceTransport();
@@ -29,7 +32,9 @@ public:
 	ServiceTransport(const ServiceTransport &) = delete;
 	ServiceTransport &operator=(const ServiceTransport &) = delete;
 
-	// Starts a transfer; finished runs once, unless it is cancelled first.
+	// Starts a transfer; finished runs once, unless it is cancelled first. A
+	// transfer that cannot be made (no thread, no libcurl handle) fails as
+	// one that reached nobody.
 	uint64_t start(ServiceTransfer transfer, Finished finished);
 	std::weak_ptr<Core> core() const { return core_; }
 	// Abandons a transfer, if the transport still exists; from any thread.

@@ -78,7 +78,7 @@ TEST(NoProxy, EveryRequestGoesStraightToTheService)
 	EXPECT_TRUE(client.postCommand(QStringLiteral("/api/flash"), {}));
 
 	// The key was saved for this very address, so the check may send it.
-	qel::LinkCheck check(settings);
+	qel::LinkCheck check(settings, client.transport());
 	QString checked;
 	QObject::connect(&check, &qel::LinkCheck::reported, [&](const QString &text) { checked = text; });
 	check.start(settings, false);

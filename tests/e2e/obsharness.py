@@ -273,18 +273,65 @@ exec "$@"
 """
 
 
-def with_names(command, scratch, names):
+def with_names(command, scratch, names, name_server=None):
     """command, run in a mount namespace of its own where names (name ->
     address) are in /etc/hosts and the only name server is on loopback, so
-    that a name typed in a test never becomes a look-up off this machine."""
+    that a name typed in a test never becomes a look-up off this machine.
+
+    name_server: (loopback address, resolver options) of a name server of the
+    test's own, such as a SilentNameServer; by default 127.0.0.1, where nothing
+    answers, so any name not in the hosts file fails at once."""
     scratch = Path(scratch)
     scratch.mkdir(parents=True, exist_ok=True)
     hosts = ["127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback"]
     hosts += [f"{address} {name}" for name, address in names.items()]
     (scratch / "hosts").write_text("\n".join(hosts) + "\n")
-    # Nothing answers there: any name not in the hosts file fails at once.
-    (scratch / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    address, options = name_server or ("127.0.0.1", "timeout:1 attempts:1")
+    (scratch / "resolv.conf").write_text(f"nameserver {address}\n" + (f"options {options}\n" if options else ""))
     return _unshare_mounts() + ["sh", "-c", _OWN_NAMES, "sh", str(scratch)] + list(command)
+
+
+class SilentNameServer:
+    """A name server that takes every query and never answers, as a router's
+    DNS that has hung does: on UDP port 53 of a loopback address of its own
+    (127.53.x.y, so that no other run's resolver meets it). Needs root, as
+    port 53 does."""
+
+    def __init__(self):
+        self.address = None
+        self.queries = 0
+        self._socket = None
+        self._thread = None
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        for _ in range(20):
+            address = f"127.53.{secrets.randbelow(254) + 1}.{secrets.randbelow(254) + 1}"
+            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                sock.bind((address, 53))
+            except OSError:
+                sock.close()
+                continue
+            self.address, self._socket = address, sock
+            break
+        else:
+            raise HarnessError("no free loopback address for a name server (port 53 needs root)")
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+        return self
+
+    def _read(self):
+        while not self._stop.is_set():
+            ready, _, _ = select.select([self._socket], [], [], 0.1)
+            if ready:
+                self._socket.recv(1500)
+                self.queries += 1
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self._socket.close()
 
 
 class Xvfb:
@@ -832,6 +879,8 @@ class ObsSession:
         self.names = None
         # Patterns of system libraries that OBS runs without (see hiding_libraries).
         self.hidden_libraries = ()
+        # With names: (address, resolver options) of the test's own name server.
+        self.name_server = None
         self.proc = None
         self.ws = None
         self.returncode = None
@@ -1024,7 +1073,7 @@ class ObsSession:
             if not self.websocket:
                 command = without_websocket(command, self.root / "no-websocket")
             if self.names is not None:
-                command = with_names(command, self.root / "names", self.names)
+                command = with_names(command, self.root / "names", self.names, self.name_server)
             if self.hidden_libraries:
                 command = hiding_libraries(command, self.root / "hidden-libraries", self.hidden_libraries)
             env = self.env()

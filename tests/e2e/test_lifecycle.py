@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The plug-in inside a real OBS Studio: load, dock, unload, and a clean exit."""
 
+import time
+
 import pytest
 
-from obsharness import LOADED_LINE, PLUGIN, assert_clean_exit, assert_no_leaks, leaky_module, memory_leaks, wait_for
+from obsharness import (LOADED_LINE, PLUGIN, SilentNameServer, assert_clean_exit, assert_no_leaks, leaky_module,
+                        memory_leaks, wait_for)
 
 
 def test_obs_loads_the_plugin_and_unloads_it_on_exit(obs, artifacts):
@@ -91,3 +94,26 @@ def test_the_exit_check_reports_what_a_module_leaks(bare_obs):
     unexplained = bare_obs.exit_audit()["unexplained"]
     assert any("qel-leaky-module.so" in line for line in unexplained), failed.value
     assert any("obs_context_init_control" in line for line in unexplained), failed.value
+
+
+def test_quits_within_a_second_while_the_name_server_never_answers(obs):
+    # The service is named by a host name, and the network's name server
+    # takes every query and never answers, for as long as the resolver is
+    # willing to wait (30 s a try, five tries): OBS's exit waits for none of it.
+    with SilentNameServer() as dns:
+        obs.names = {}
+        obs.name_server = (dns.address, "timeout:30 attempts:5")
+        obs.write_link(host="qel-silent.lan", port=7700, key="demo-operator-key")
+        obs.start()
+        obs.wait_for_log(LOADED_LINE)
+        wait_for(lambda: dns.queries, 30, what="a look-up of the service's name")
+        # The polls meanwhile end within their deadline, as ones that reached nobody.
+        wait_for(lambda: obs.vendor_request("GetState")["error"] == "Cannot reach QEL at qel-silent.lan:7700.", 15,
+                 what="GetState to say the service cannot be reached")
+
+        began = time.monotonic()
+        obs.stop()
+        took = time.monotonic() - began
+    print(f"OBS quit {took:.2f} s after SIGINT")
+    assert took < 1.0
+    assert_clean_exit(obs)
