@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
+#include "fixtures.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 
@@ -23,10 +24,9 @@ using qel::test::waitUntil;
 
 namespace {
 
-const char *const key = "demo-operator-key";
-// Long enough for any outcome on a busy machine; the tests wait for what they
-// check and never rely on how fast it comes.
-constexpr int outcomeWaitMs = 10000;
+using qel::test::outcomeWaitMs;
+
+const char *const key = qel::test::demoKey;
 
 class ClientTest : public testing::Test {
 protected:

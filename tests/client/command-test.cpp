@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
+#include "fixtures.hpp"
+#include "log-capture.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 
@@ -25,34 +27,13 @@ using qel::test::waitUntil;
 
 namespace {
 
-const char *const key = "demo-operator-key";
-// Long enough for any outcome on a busy machine; the tests wait for what they
-// check and never rely on how fast it comes.
-constexpr int outcomeWaitMs = 10000;
+using qel::test::outcomeWaitMs;
 
-std::mutex logMutex;
-std::vector<std::pair<int, std::string>> logLines;
-
-void captureLog(int level, const char *format, va_list args, void *)
-{
-	char buffer[4096];
-	std::vsnprintf(buffer, sizeof(buffer), format, args);
-	std::lock_guard<std::mutex> lock(logMutex);
-	logLines.emplace_back(level, buffer);
-}
+const char *const key = qel::test::demoKey;
 
 class Commands : public testing::Test {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(sim.listen());
-		{
-			std::lock_guard<std::mutex> lock(logMutex);
-			logLines.clear();
-		}
-		base_set_log_handler(captureLog, nullptr);
-	}
-	void TearDown() override { base_set_log_handler(nullptr, nullptr); }
+	void SetUp() override { ASSERT_TRUE(sim.listen()); }
 
 	std::unique_ptr<Client> connected(const std::string &withKey = key)
 	{
@@ -82,12 +63,9 @@ protected:
 		return n;
 	}
 
-	static std::vector<std::pair<int, std::string>> logged()
-	{
-		std::lock_guard<std::mutex> lock(logMutex);
-		return logLines;
-	}
+	std::vector<std::pair<int, std::string>> logged() const { return log.lines(); }
 
+	qel::test::LogCapture log;
 	Simulator sim;
 };
 
@@ -217,10 +195,7 @@ TEST_F(Commands, FailureLines)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		sim.setFault(c.fault.value_or(Fault()));
-		{
-			std::lock_guard<std::mutex> lock(logMutex);
-			logLines.clear();
-		}
+		log.clear();
 		Client client;
 		client.applySettings({"127.0.0.1", c.port, c.key});
 		client.postCommand(QStringLiteral("/api/next"), {});

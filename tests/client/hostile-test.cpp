@@ -7,6 +7,7 @@
 #include "client/client.hpp"
 #include "common/module-text.hpp"
 #include "dock/link-check.hpp"
+#include "fixtures.hpp"
 #include "hostile-server.hpp"
 #include "log-capture.hpp"
 #include "wait.hpp"
@@ -34,7 +35,7 @@ using Mode = qel::test::Behaviour::Mode;
 
 namespace {
 
-const char *const key = "demo-operator-key";
+const char *const key = qel::test::demoKey;
 // A first outcome must come within the deadline; the rest is room for a busy machine.
 constexpr int outcomeWaitMs = qel::requestDeadlineMs + 4000;
 

@@ -5,6 +5,7 @@
 // 127.0.0.1 and no name look-up leaves the machine.
 #include "client/client.hpp"
 #include "dock/link-check.hpp"
+#include "fixtures.hpp"
 #include "hostile-server.hpp"
 #include "wait.hpp"
 
@@ -20,7 +21,7 @@ using qel::test::waitUntil;
 
 namespace {
 
-constexpr int outcomeWaitMs = 10000;
+using qel::test::outcomeWaitMs;
 
 // Where the system's resolver puts name, as the transport will ask it.
 std::vector<QByteArray> resolved(const char *name)

@@ -5,6 +5,7 @@
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
+#include "fixtures.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"
 #include "wait.hpp"
@@ -61,7 +62,7 @@ using qel::test::waitUntil;
 
 namespace {
 
-const char *const operatorKey = "demo-operator-key";
+const char *const operatorKey = qel::test::demoKey;
 
 QString text(const char *key)
 {

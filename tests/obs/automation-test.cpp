@@ -873,11 +873,11 @@ TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
 	EXPECT_EQ(automation->rules(), rules);
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	qel::test::HarnessOptions options;
 	options.openQelModule = false;
 	options.setUpHost = setUpHost;
 	options.tearDownHost = tearDownHost;
-	return qel::test::runObsTests(argc, argv, options);
+	return options;
 }

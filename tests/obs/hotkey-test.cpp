@@ -206,11 +206,11 @@ TEST(Hotkeys, UnregisteringInvalidatesEveryIdAndSkipsThemAfterwards)
 	bindAll();
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	qel::test::HarnessOptions options;
 	options.openQelModule = false;
 	options.setUpHost = setUpHost;
 	options.tearDownHost = tearDownHost;
-	return qel::test::runObsTests(argc, argv, options);
+	return options;
 }

@@ -247,12 +247,12 @@ TEST(LogMessage, DirectivesConsumeOnlyTheCallersArguments)
 	EXPECT_EQ(lines[2].text, "[qel-for-obs] 100%");
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	qel::test::HarnessOptions options;
 	// The client that the dock test made in this process goes before libobs.
 	options.tearDownHost = [] {
 		qel::Client::destroyInstance();
 	};
-	return qel::test::runObsTests(argc, argv, options);
+	return options;
 }

@@ -116,7 +116,8 @@ int runObsTests(int argc, char **argv, const HarnessOptions &options)
 	}
 	const long leaks = bnum_allocs();
 	if (leaks != 0) {
-		std::fprintf(stderr, "[  FAILED  ] libobs counts %ld allocations still held after obs_shutdown\n", leaks);
+		std::fprintf(stderr, "[  FAILED  ] libobs counts %ld allocations still held after obs_shutdown\n",
+			     leaks);
 		result = 1;
 	}
 	if (module && !logged(LOG_INFO, "[qel-for-obs] unloaded")) {
@@ -124,6 +125,9 @@ int runObsTests(int argc, char **argv, const HarnessOptions &options)
 		result = 1;
 	}
 	base_set_log_handler(nullptr, nullptr);
+	if (options.afterShutdown) {
+		options.afterShutdown();
+	}
 	return result;
 }
 

@@ -25,10 +25,15 @@ obs_module_t *openedModule();
 
 struct HarnessOptions {
 	bool openQelModule = true;
-	std::string moduleConfigPath;       // where modules keep their settings; empty: none
-	std::function<void()> setUpHost;    // after obs_startup, before the tests
-	std::function<void()> tearDownHost; // after the tests, before obs_shutdown
+	std::string moduleConfigPath;        // where modules keep their settings; empty: none
+	std::function<void()> setUpHost;     // after obs_startup, before the tests
+	std::function<void()> tearDownHost;  // after the tests, before obs_shutdown
+	std::function<void()> afterShutdown; // after obs_shutdown and the leak count
 };
+
+// How the test program's host is set up: each libobs test program defines
+// it, and the one main() they share (obs-test-main.cpp) runs the tests with it.
+HarnessOptions harnessOptions();
 
 // The body of a test program's main: QApplication, obs_startup, the tests,
 // obs_shutdown, then the host's leak count (and the unload line when the

@@ -767,8 +767,10 @@ TEST_F(Settings, ALegacyKeyStaysInAFileThatCannotBeRewritten)
 			}
 			qel::test::clearLog();
 			Client client;
-			EXPECT_EQ(storedKey(), secret);
+			// The file is rewritten only once the store has taken the key, so
+			// the warning comes after the store's write, however slow it is.
 			EXPECT_TRUE(waitUntil([] { return notWrittenWarnings() == 1; }, 10000));
+			EXPECT_EQ(storedKey(), secret);
 			EXPECT_EQ(readFile(folder() / "link.json"), legacy);
 			EXPECT_EQ(client.settings().key, secret);
 			EXPECT_EQ(client.settings().host, "legacy.local");
@@ -891,14 +893,15 @@ TEST_F(SilentStore, DockTornDownRightAfterSave)
 	client->applySettings({});
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	privateMounts = enterPrivateMounts();
 	char pattern[] = "/tmp/qel-settings-XXXXXX";
 	configRoot = mkdtemp(pattern);
 	qel::test::HarnessOptions options;
 	options.moduleConfigPath = configRoot.string();
-	const int result = qel::test::runObsTests(argc, argv, options);
-	fs::remove_all(configRoot);
-	return result;
+	options.afterShutdown = [] {
+		fs::remove_all(configRoot);
+	};
+	return options;
 }

@@ -621,10 +621,10 @@ TEST(TimerSource, RefreshCadenceFollowsSummedFrameTimes)
 	EXPECT_EQ(seen, nullptr);
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	qel::test::HarnessOptions options;
 	options.openQelModule = false;
 	options.setUpHost = setUpHost;
-	return qel::test::runObsTests(argc, argv, options);
+	return options;
 }

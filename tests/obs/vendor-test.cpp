@@ -644,11 +644,11 @@ TEST(Vendor, UnloadWhileRequestsArriveNeverReachesTheGoneClient)
 		  (QJsonObject{{"applied", false}, {"error", qel::shuttingDownText}}));
 }
 
-int main(int argc, char **argv)
+qel::test::HarnessOptions qel::test::harnessOptions()
 {
 	qel::test::HarnessOptions options;
 	options.openQelModule = false;
 	options.setUpHost = setUpHost;
 	options.tearDownHost = tearDownHost;
-	return qel::test::runObsTests(argc, argv, options);
+	return options;
 }
