@@ -16,6 +16,13 @@ namespace {
 
 obs_source_t *timerSource = nullptr;
 
+// The wall clock at a steady instant: whole seconds apart, so that two
+// instants share a second on both clocks.
+int64_t wallAt(int64_t steadyMs)
+{
+	return 1'797'465'600'000 + steadyMs;
+}
+
 qel::TimerSource &timer()
 {
 	return *static_cast<qel::TimerSource *>(obs_obj_get_data(timerSource));
@@ -63,10 +70,10 @@ void BM_TickRefreshUnchanged(benchmark::State &state)
 {
 	qel::TimerSource &t = timer();
 	const qel::Snapshot snapshot = runningSnapshot();
-	qel::refreshTimerSource(t, snapshot, 1'000'100);
+	qel::refreshTimerSource(t, snapshot, 1'000'100, wallAt(1'000'100));
 	AllocationCounter counter(state);
 	for (auto _ : state) {
-		qel::refreshTimerSource(t, snapshot, 1'000'200);
+		qel::refreshTimerSource(t, snapshot, 1'000'200, wallAt(1'000'200));
 	}
 }
 BENCHMARK(BM_TickRefreshUnchanged);
@@ -80,7 +87,8 @@ const struct {
 } showModes[] = {
 	{"time", "auto"},       {"time", "hms"},     {"time", "minutes"},      {"time", "rounded"},
 	{"time_title", "auto"}, {"title", "auto"},   {"time_next", "auto"},    {"next", "auto"},
-	{"over_under", "auto"}, {"message", "auto"}, {"time_next", "rounded"},
+	{"over_under", "auto"}, {"message", "auto"}, {"time_next", "rounded"}, {"time_of_day", "auto"},
+	{"ends_at", "auto"},    {"rundown", "auto"},
 };
 
 qel::Snapshot showSnapshot()
@@ -110,11 +118,11 @@ void BM_RefreshUnchangedByMode(benchmark::State &state)
 	applyShow(mode.show, mode.format);
 	state.SetLabel(std::string(mode.show) + "/" + mode.format);
 	const qel::Snapshot snapshot = showSnapshot();
-	qel::refreshTimerSource(t, snapshot, 1'000'100);
+	qel::refreshTimerSource(t, snapshot, 1'000'100, wallAt(1'000'100));
 	{
 		AllocationCounter counter(state);
 		for (auto _ : state) {
-			qel::refreshTimerSource(t, snapshot, 1'000'200);
+			qel::refreshTimerSource(t, snapshot, 1'000'200, wallAt(1'000'200));
 		}
 	}
 	applyShow("time", "auto");
@@ -215,7 +223,7 @@ void BM_TickRefreshWrites(benchmark::State &state)
 	int64_t now = 1'000'000;
 	for (auto _ : state) {
 		now += 1000;
-		qel::refreshTimerSource(t, snapshot, now);
+		qel::refreshTimerSource(t, snapshot, now, wallAt(now));
 	}
 }
 BENCHMARK(BM_TickRefreshWrites);

@@ -3,6 +3,7 @@
 
 #include "client/client.hpp"
 #include "clock/clock.hpp"
+#include "clock/time-of-day.hpp"
 #include "common/module-text.hpp"
 #include "common/phase-colours.hpp"
 
@@ -46,6 +47,8 @@ void updateTimerSource(TimerSource &timer, obs_data_t *settings)
 	timer.textSettings.show = showModeNamed(timer.show);
 	timer.textSettings.format = clockFormatNamed(obs_data_get_string(settings, "time_format"));
 	timer.textSettings.placeholder = boundedPlaceholder(obs_data_get_string(settings, "placeholder"));
+	timer.textSettings.clock12h = obs_data_get_bool(settings, "clock_12h");
+	timer.textSettings.rundownLines = boundedRundownLines(obs_data_get_int(settings, "rundown_lines"));
 	timer.colourNormal = static_cast<uint32_t>(obs_data_get_int(settings, "colour_normal"));
 	timer.colourWarning = static_cast<uint32_t>(obs_data_get_int(settings, "colour_warning"));
 	timer.colourCritical = static_cast<uint32_t>(obs_data_get_int(settings, "colour_critical"));
@@ -106,6 +109,8 @@ void getDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "show", "time");
 	obs_data_set_default_string(settings, "time_format", "auto");
 	obs_data_set_default_string(settings, "placeholder", "--:--");
+	obs_data_set_default_bool(settings, "clock_12h", false);
+	obs_data_set_default_int(settings, "rundown_lines", rundownLinesDefault);
 	obs_data_set_default_int(settings, "colour_normal", phaseAbgrOf(ClockPhase::Normal));
 	obs_data_set_default_int(settings, "colour_warning", phaseAbgrOf(ClockPhase::Warning));
 	obs_data_set_default_int(settings, "colour_critical", phaseAbgrOf(ClockPhase::Critical));
@@ -129,12 +134,18 @@ obs_properties_t *getProperties(void *)
 	obs_property_list_add_string(show, moduleText("Source.ShowNext"), "next");
 	obs_property_list_add_string(show, moduleText("Source.ShowOverUnder"), "over_under");
 	obs_property_list_add_string(show, moduleText("Source.ShowMessage"), "message");
+	obs_property_list_add_string(show, moduleText("Source.ShowTimeOfDay"), "time_of_day");
+	obs_property_list_add_string(show, moduleText("Source.ShowEndsAt"), "ends_at");
+	obs_property_list_add_string(show, moduleText("Source.ShowRundown"), "rundown");
 	obs_property_t *format = obs_properties_add_list(props, "time_format", moduleText("Source.TimeFormat"),
 							 OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
 	obs_property_list_add_string(format, moduleText("Source.TimeFormatAuto"), "auto");
 	obs_property_list_add_string(format, moduleText("Source.TimeFormatHms"), "hms");
 	obs_property_list_add_string(format, moduleText("Source.TimeFormatMinutes"), "minutes");
 	obs_property_list_add_string(format, moduleText("Source.TimeFormatRounded"), "rounded");
+	obs_properties_add_bool(props, "clock_12h", moduleText("Source.TwelveHourClock"));
+	obs_properties_add_int(props, "rundown_lines", moduleText("Source.RundownLines"), rundownLinesMin,
+			       rundownLinesMax, 1);
 	obs_property_t *placeholder =
 		obs_properties_add_text(props, "placeholder", moduleText("Source.Placeholder"), OBS_TEXT_DEFAULT);
 	obs_property_set_long_description(placeholder, moduleText("Source.PlaceholderHint"));
@@ -185,9 +196,10 @@ void setChildText(TimerSource &timer, const std::string &text, uint32_t colour)
 	obs_source_update(timer.child, settings);
 }
 
-void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t nowMs)
+void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t nowMs, int64_t wallMs)
 {
-	const uint32_t colour = colourFor(timer, buildTimerText(timer.textSettings, snapshot, nowMs, timer.builtText));
+	const uint32_t colour =
+		colourFor(timer, buildTimerText(timer.textSettings, snapshot, nowMs, wallMs, timer.builtText));
 	if (timer.writePending || timer.builtText != timer.lastText || colour != timer.lastColour) {
 		timer.lastText.swap(timer.builtText);
 		timer.lastColour = colour;
@@ -209,7 +221,7 @@ void tickTimerSource(TimerSource &timer, float seconds)
 	// placeholder.
 	const Client *client = Client::instance();
 	const std::shared_ptr<const Snapshot> snapshot = client ? client->snapshot() : nullptr;
-	refreshTimerSource(timer, snapshot ? *snapshot : emptySnapshot(), steadyNowMs());
+	refreshTimerSource(timer, snapshot ? *snapshot : emptySnapshot(), steadyNowMs(), wallNowMs());
 }
 
 void registerTimerSource()

@@ -18,8 +18,9 @@ struct TimerSource {
 	OBSSourceAutoRelease child;
 	bool childIsFreetype = false;
 	std::string show;
-	// The settings that decide the text, parsed from "show", "time_format" and
-	// "placeholder", with the locale's minutes text taken at creation.
+	// The settings that decide the text, parsed from "show", "time_format",
+	// "placeholder", "clock_12h" and "rundown_lines", with the locale's
+	// minutes text taken at creation.
 	TimerTextSettings textSettings;
 	uint32_t colourNormal = 0;
 	uint32_t colourWarning = 0;
@@ -49,9 +50,10 @@ void updateTimerSource(TimerSource &timer, obs_data_t *settings);
 // and refreshes from the client's current snapshot.
 void tickTimerSource(TimerSource &timer, float seconds);
 
-// One refresh from a given snapshot at a given instant: computes text and
-// colour and writes them into the child when either changed.
-void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t nowMs);
+// One refresh from a given snapshot at a given instant (nowMs on the steady
+// clock, wallMs the same instant since the epoch): computes text and colour
+// and writes them into the child when either changed.
+void refreshTimerSource(TimerSource &timer, const Snapshot &snapshot, int64_t nowMs, int64_t wallMs);
 
 void setChildText(TimerSource &timer, const std::string &text, uint32_t colour);
 

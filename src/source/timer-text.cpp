@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "source/timer-text.hpp"
 
+#include "clock/time-of-day.hpp"
 #include "wire/service-text.hpp"
+
+#include <algorithm>
 
 namespace qel {
 
@@ -14,6 +17,21 @@ void appendTitle(std::string &out, const Segment *segment)
 	}
 }
 
+// The live segment and those after it, or from the first while none is live;
+// one title a line.
+void appendRundown(std::string &out, const Snapshot &snapshot, int lines)
+{
+	const Segment *live = snapshot.liveSegment();
+	const Segment *from = live ? live : snapshot.segments.data();
+	const Segment *end = snapshot.segments.data() + snapshot.segments.size();
+	for (const Segment *segment = from; segment != end && lines > 0; ++segment, --lines) {
+		if (segment != from) {
+			out += '\n';
+		}
+		out += segment->title;
+	}
+}
+
 } // namespace
 
 ShowMode showModeNamed(std::string_view name)
@@ -22,8 +40,9 @@ ShowMode showModeNamed(std::string_view name)
 		std::string_view name;
 		ShowMode mode;
 	} modes[] = {
-		{"time_title", ShowMode::TimeTitle}, {"title", ShowMode::Title},     {"next", ShowMode::Next},
-		{"over_under", ShowMode::OverUnder}, {"message", ShowMode::Message}, {"time_next", ShowMode::TimeNext},
+		{"time_title", ShowMode::TimeTitle},  {"title", ShowMode::Title},     {"next", ShowMode::Next},
+		{"over_under", ShowMode::OverUnder},  {"message", ShowMode::Message}, {"time_next", ShowMode::TimeNext},
+		{"time_of_day", ShowMode::TimeOfDay}, {"ends_at", ShowMode::EndsAt},  {"rundown", ShowMode::Rundown},
 	};
 	for (const auto &entry : modes) {
 		if (entry.name == name) {
@@ -39,7 +58,13 @@ std::string boundedPlaceholder(std::string_view text)
 	return serviceText(text, placeholderLimit, {});
 }
 
-ClockPhase buildTimerText(const TimerTextSettings &settings, const Snapshot &snapshot, int64_t nowMs, std::string &out)
+int boundedRundownLines(long long lines)
+{
+	return int(std::clamp<long long>(lines, rundownLinesMin, rundownLinesMax));
+}
+
+ClockPhase buildTimerText(const TimerTextSettings &settings, const Snapshot &snapshot, int64_t nowMs, int64_t wallMs,
+			  std::string &out)
 {
 	out.clear();
 	const bool liveClock = snapshot.connected && snapshot.hasLive;
@@ -63,6 +88,25 @@ ClockPhase buildTimerText(const TimerTextSettings &settings, const Snapshot &sna
 		// The service lists messages in the order they were sent.
 		if (snapshot.connected && !snapshot.messages.empty()) {
 			out += snapshot.messages.back().text;
+		}
+		break;
+	case ShowMode::TimeOfDay:
+		if (!appendTimeOfDay(out, wallMs, settings.format, settings.clock12h)) {
+			out += settings.placeholder;
+		}
+		break;
+	case ShowMode::EndsAt: {
+		// A held clock has no end yet; a time beyond the calendar has none either.
+		int64_t endsAtMs = 0;
+		if (!liveClock || !snapshot.isRunning() || __builtin_add_overflow(wallMs, remaining, &endsAtMs) ||
+		    !appendTimeOfDay(out, endsAtMs, settings.format, settings.clock12h)) {
+			out += settings.placeholder;
+		}
+		break;
+	}
+	case ShowMode::Rundown:
+		if (snapshot.connected) {
+			appendRundown(out, snapshot, settings.rundownLines);
 		}
 		break;
 	case ShowMode::Time:

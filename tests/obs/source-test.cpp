@@ -4,6 +4,7 @@
 // QEL_TEXT_HOST picks which text types this run's host offers.
 #include "obs-harness.hpp"
 #include "snapshots.hpp"
+#include "time-zone.hpp"
 
 #include "client/client.hpp"
 #include "source/timer-source.hpp"
@@ -169,6 +170,8 @@ void markChild(TimerSource &timer)
 }
 
 constexpr int64_t now = 1'000'000;
+// The same instant on the wall clock: 17 December 2026, 23:58:00 UTC.
+constexpr int64_t wallNow = 1'797'551'880'000;
 
 Snapshot liveSnapshot(int64_t remainingMs, bool connected = true, bool hasLive = true)
 {
@@ -233,6 +236,9 @@ TEST(TimerSource, DefaultsAndProperties)
 	EXPECT_STREQ(obs_data_get_string(defaults, "show"), "time");
 	EXPECT_STREQ(obs_data_get_string(defaults, "time_format"), "auto");
 	EXPECT_STREQ(obs_data_get_string(defaults, "placeholder"), "--:--");
+	EXPECT_TRUE(obs_data_has_default_value(defaults, "clock_12h"));
+	EXPECT_FALSE(obs_data_get_bool(defaults, "clock_12h"));
+	EXPECT_EQ(obs_data_get_int(defaults, "rundown_lines"), 5);
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_normal"), 0xFFF6F4F3);
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_warning"), 0xFF3AA4E0);
 	EXPECT_EQ(obs_data_get_int(defaults, "colour_critical"), 0xFF525BDC);
@@ -251,6 +257,8 @@ TEST(TimerSource, DefaultsAndProperties)
 		obs_property_type type;
 	} expected[] = {{"show", OBS_PROPERTY_LIST},
 			{"time_format", OBS_PROPERTY_LIST},
+			{"clock_12h", OBS_PROPERTY_BOOL},
+			{"rundown_lines", OBS_PROPERTY_INT},
 			{"placeholder", OBS_PROPERTY_TEXT},
 			{"font", OBS_PROPERTY_FONT},
 			{"outline", OBS_PROPERTY_BOOL},
@@ -282,7 +290,10 @@ TEST(TimerSource, DefaultsAndProperties)
 		  {"time_next", "Source.ShowTimeNext"},
 		  {"next", "Source.ShowNext"},
 		  {"over_under", "Source.ShowOverUnder"},
-		  {"message", "Source.ShowMessage"}}},
+		  {"message", "Source.ShowMessage"},
+		  {"time_of_day", "Source.ShowTimeOfDay"},
+		  {"ends_at", "Source.ShowEndsAt"},
+		  {"rundown", "Source.ShowRundown"}}},
 		{"time_format",
 		 "Source.TimeFormat",
 		 {{"auto", "Source.TimeFormatAuto"},
@@ -301,6 +312,12 @@ TEST(TimerSource, DefaultsAndProperties)
 			EXPECT_STREQ(obs_property_list_item_name(list, i), l.items[i].second);
 		}
 	}
+	EXPECT_STREQ(obs_property_description(obs_properties_get(props, "clock_12h")), "Source.TwelveHourClock");
+	obs_property_t *lines = obs_properties_get(props, "rundown_lines");
+	EXPECT_STREQ(obs_property_description(lines), "Source.RundownLines");
+	EXPECT_EQ(obs_property_int_min(lines), 1);
+	EXPECT_EQ(obs_property_int_max(lines), 20);
+	EXPECT_EQ(obs_property_int_step(lines), 1);
 	obs_property_t *placeholder = obs_properties_get(props, "placeholder");
 	EXPECT_EQ(obs_property_text_type(placeholder), OBS_TEXT_DEFAULT);
 	EXPECT_STREQ(obs_property_description(placeholder), "Source.Placeholder");
@@ -314,7 +331,7 @@ TEST(TimerSource, NewSourceWithDefaultsShowsTheClockInTheNormalColour)
 	TimerSource &timer = recordOf(source);
 	EXPECT_EQ(timer.show, "time");
 	EXPECT_EQ(timer.colourNormal, 0xFFF6F4F3u);
-	qel::refreshTimerSource(timer, liveSnapshot(125000), now);
+	qel::refreshTimerSource(timer, liveSnapshot(125000), now, wallNow);
 	EXPECT_EQ(childState(timer).text, "02:05");
 	expectColour(timer, 0xFFF6F4F3);
 	if (timer.child) {
@@ -360,7 +377,7 @@ TEST(TimerSource, TextAndColourTable)
 		SCOPED_TRACE(std::string(c.show) + " -> " + c.text);
 		OBSSourceAutoRelease source = makeTimer(c.show);
 		TimerSource &timer = recordOf(source);
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		EXPECT_EQ(childState(timer).text, c.text);
 		expectColour(timer, c.colour);
 		EXPECT_EQ(timer.lastText, c.text);
@@ -416,7 +433,7 @@ TEST(TimerSource, SceneSavedBeforeTheFormatsLoadsAsItWas)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		EXPECT_EQ(childState(timer).text, c.text);
 		expectColour(timer, c.colour);
 	}
@@ -468,7 +485,7 @@ TEST(TimerSource, ModesFormatsAndPlaceholderReachTheChild)
 			// The child starts with the placeholder, not a clock of its own.
 			EXPECT_EQ(childState(timer).text, qel::boundedPlaceholder(c.placeholder));
 		}
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		EXPECT_EQ(childState(timer).text, c.text);
 		expectColour(timer, c.colour);
 	}
@@ -476,16 +493,166 @@ TEST(TimerSource, ModesFormatsAndPlaceholderReachTheChild)
 	// A change of format through the host's update reaches the next refresh.
 	OBSSourceAutoRelease source = makeTimer("time");
 	TimerSource &timer = recordOf(source);
-	qel::refreshTimerSource(timer, liveSnapshot(4530000), now);
+	qel::refreshTimerSource(timer, liveSnapshot(4530000), now, wallNow);
 	EXPECT_EQ(childState(timer).text, "1:15:30");
 	OBSDataAutoRelease change = obs_data_create();
 	obs_data_set_string(change, "time_format", "minutes");
 	obs_data_set_string(change, "placeholder", "Stand by");
 	updateSource(source, change);
-	qel::refreshTimerSource(timer, liveSnapshot(4530000), now);
+	qel::refreshTimerSource(timer, liveSnapshot(4530000), now, wallNow);
 	EXPECT_EQ(childState(timer).text, "75:30");
-	qel::refreshTimerSource(timer, Snapshot(), now);
+	qel::refreshTimerSource(timer, Snapshot(), now, wallNow);
 	EXPECT_EQ(childState(timer).text, "Stand by");
+}
+
+// A source as a scene collection saves it today, with every setting the
+// properties offer changed: the new settings leave it as it was.
+constexpr const char *sourceSavedToday = R"({
+	"prev_ver": 536870915,
+	"name": "Stage clock",
+	"id": "qel_timer",
+	"versioned_id": "qel_timer",
+	"settings": {
+		"show": "time_next",
+		"time_format": "minutes",
+		"placeholder": "Stand by",
+		"font": {"face": "DejaVu Sans Mono", "flags": 0, "size": 48, "style": "Book"},
+		"outline": false,
+		"colour_normal": 4278255360,
+		"colour_warning": 4278255615,
+		"colour_critical": 4278190335,
+		"colour_over": 2164195328
+	},
+	"mixers": 0,
+	"sync": 0,
+	"flags": 0,
+	"volume": 1.0,
+	"balance": 0.5,
+	"enabled": true,
+	"muted": false
+})";
+
+TEST(TimerSource, SceneSavedBeforeTheNewModesLoadsAsItWas)
+{
+	const qel::test::ScopedTimeZone utc("UTC0");
+	OBSDataAutoRelease saved = obs_data_create_from_json(sourceSavedToday);
+	ASSERT_TRUE(saved);
+	OBSSourceAutoRelease source = obs_load_source(saved);
+	ASSERT_TRUE(source);
+	TimerSource &timer = recordOf(source);
+	if (timer.child) {
+		EXPECT_EQ(childState(timer).text, "Stand by");
+	}
+	EXPECT_FALSE(timer.textSettings.clock12h);
+
+	Snapshot paused = liveSnapshot(30000);
+	paused.status = "paused";
+	const struct {
+		const char *name;
+		Snapshot snapshot;
+		const char *text;
+		uint32_t colour;
+	} cases[] = {
+		{"normal", liveSnapshot(4530000), "75:30\nPanel", 0xFF00FF00},
+		{"warning", liveSnapshot(30000), "00:30\nPanel", 0xFF00FFFF},
+		{"paused in the warning", paused, "00:30\nPanel", 0xFF00FFFF},
+		{"critical", liveSnapshot(5000), "00:05\nPanel", 0xFF0000FF},
+		{"over time", liveSnapshot(-61000), "-01:01\nPanel", 0x80FF0000},
+		{"no live clock", liveSnapshot(125000, true, false), "Stand by", 0xFF00FF00},
+		{"not connected", Snapshot(), "Stand by", 0xFF00FF00},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		// Whatever the wall clock says: these modes do not read it.
+		for (int64_t wall : {wallNow, wallNow + 43'200'000}) {
+			qel::refreshTimerSource(timer, c.snapshot, now, wall);
+			EXPECT_EQ(childState(timer).text, c.text);
+			expectColour(timer, c.colour);
+		}
+	}
+	if (timer.child) {
+		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
+		OBSDataAutoRelease font = obs_data_get_obj(childSettings, "font");
+		EXPECT_STREQ(obs_data_get_string(font, "face"), "DejaVu Sans Mono");
+		EXPECT_EQ(obs_data_get_int(font, "size"), 48);
+		EXPECT_FALSE(obs_data_get_bool(childSettings, "outline"));
+	}
+
+	// Saved again, it holds the keys it was loaded with and no others.
+	OBSDataAutoRelease resaved = obs_save_source(source);
+	OBSDataAutoRelease before = obs_data_get_obj(saved, "settings");
+	OBSDataAutoRelease after = obs_data_get_obj(resaved, "settings");
+	EXPECT_EQ(keysOf(after), keysOf(before));
+}
+
+// The new modes and their settings, set through the host, reach the child in
+// the clock's colours; the texts themselves are checked in timer-text-test.
+TEST(TimerSource, TimeOfDayEndsAtAndRundownReachTheChild)
+{
+	const qel::test::ScopedTimeZone utc("UTC0");
+	Snapshot paused = liveSnapshot(240001);
+	paused.status = "paused";
+	Snapshot longRundown = liveSnapshot(125000);
+	longRundown.segments.clear();
+	for (int i = 0; i < 25; ++i) {
+		longRundown.segments.push_back({"s" + std::to_string(i), "S" + std::to_string(i), i == 1});
+	}
+	std::string twenty;
+	for (int i = 1; i <= 20; ++i) {
+		twenty += (i > 1 ? "\n" : "") + std::string("S") + std::to_string(i);
+	}
+	const struct {
+		const char *show, *timeFormat;
+		bool clock12h;
+		long long rundownLines; // 0: not set
+		Snapshot snapshot;
+		std::string text;
+		uint32_t colour;
+	} cases[] = {
+		{"time_of_day", nullptr, false, 0, liveSnapshot(125000), "23:58:00", normal},
+		{"time_of_day", "rounded", true, 0, liveSnapshot(5000), "11:58 PM", critical},
+		{"time_of_day", "hms", true, 0, Snapshot(), "11:58:00 PM", normal},
+		{"ends_at", nullptr, false, 0, liveSnapshot(240001), "00:02:00", normal},
+		{"ends_at", "minutes", true, 0, liveSnapshot(30000), "11:58 PM", warning},
+		{"ends_at", nullptr, true, 0, liveSnapshot(-3000), "11:57:57 PM", over},
+		{"ends_at", nullptr, false, 0, paused, "--:--", normal},
+		{"ends_at", nullptr, false, 0, Snapshot(), "--:--", normal},
+		{"rundown", nullptr, false, 0, liveSnapshot(125000), "Keynote\nPanel", normal},
+		{"rundown", nullptr, false, 1, liveSnapshot(-1), "Keynote", over},
+		{"rundown", nullptr, false, 0, longRundown, "S1\nS2\nS3\nS4\nS5", normal},
+		// A scene file's number outside the property's range is the nearest bound.
+		{"rundown", nullptr, false, 99, longRundown, twenty, normal},
+		{"rundown", nullptr, false, -4, longRundown, "S1", normal},
+		{"rundown", nullptr, false, 0, liveSnapshot(125000, false), "", normal},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.show) + (c.clock12h ? " 12h " : " ") + std::to_string(c.rundownLines) +
+			     " -> " + c.text);
+		OBSSourceAutoRelease source = makeTimer(c.show, c.timeFormat);
+		TimerSource &timer = recordOf(source);
+		OBSDataAutoRelease change = obs_data_create();
+		obs_data_set_bool(change, "clock_12h", c.clock12h);
+		if (c.rundownLines) {
+			obs_data_set_int(change, "rundown_lines", c.rundownLines);
+		}
+		updateSource(source, change);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
+		EXPECT_EQ(childState(timer).text, c.text);
+		expectColour(timer, c.colour);
+	}
+
+	// The wall clock moving on changes the time of day and nothing else.
+	OBSSourceAutoRelease source = makeTimer("time_of_day");
+	TimerSource &timer = recordOf(source);
+	qel::refreshTimerSource(timer, liveSnapshot(125000), now, wallNow);
+	EXPECT_EQ(childState(timer).text, "23:58:00");
+	qel::refreshTimerSource(timer, liveSnapshot(125000), now, wallNow + 2'000'999);
+	EXPECT_EQ(childState(timer).text, "00:31:20");
+	OBSDataAutoRelease change = obs_data_create();
+	obs_data_set_bool(change, "clock_12h", true);
+	updateSource(source, change);
+	qel::refreshTimerSource(timer, liveSnapshot(125000), now, wallNow + 2'000'999);
+	EXPECT_EQ(childState(timer).text, "12:31:20 AM");
 }
 
 TEST(TimerSource, WritesTheChildOnlyOnChange)
@@ -494,18 +661,18 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 	TimerSource &timer = recordOf(source);
 	Snapshot s = liveSnapshot(30000);
 	s.warningAtMs = 10000; // 00:30 is normal
-	qel::refreshTimerSource(timer, s, now);
+	qel::refreshTimerSource(timer, s, now, wallNow);
 	EXPECT_EQ(timer.lastText, "00:30");
 
 	markChild(timer);
-	qel::refreshTimerSource(timer, s, now + 40); // same second, same colour
+	qel::refreshTimerSource(timer, s, now + 40, wallNow + 40); // same second, same colour
 	if (timer.child) {
 		EXPECT_EQ(childState(timer).text, "mark");
 	}
 
 	// Same text, new phase: one write with the new colour.
 	s.warningAtMs = 60000;
-	qel::refreshTimerSource(timer, s, now);
+	qel::refreshTimerSource(timer, s, now, wallNow);
 	EXPECT_EQ(childState(timer).text, "00:30");
 	expectColour(timer, warning);
 
@@ -521,7 +688,7 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 		EXPECT_TRUE(obs_data_get_bool(childSettings, "outline"));
 		EXPECT_STREQ(obs_data_get_string(childSettings, "text"), "mark");
 	}
-	qel::refreshTimerSource(timer, s, now);
+	qel::refreshTimerSource(timer, s, now, wallNow);
 	EXPECT_EQ(childState(timer).text, "00:30");
 	expectColour(timer, warning);
 }
@@ -548,19 +715,19 @@ TEST(TimerSource, ModeChangeWritesTheChildEvenWhenTheNewTextIsEmpty)
 		if (!timer.child) {
 			GTEST_SKIP() << "this host offers no text type";
 		}
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		ASSERT_EQ(childState(timer).text, c.clockText);
 
 		OBSDataAutoRelease title = obs_data_create();
 		obs_data_set_string(title, "show", "title");
 		updateSource(source, title);
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		EXPECT_EQ(childState(timer).text, "");
 		expectColour(timer, normal);
 
 		// Written once: the refresh after that one writes nothing again.
 		markChild(timer);
-		qel::refreshTimerSource(timer, c.snapshot, now);
+		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
 		EXPECT_EQ(childState(timer).text, "mark");
 	}
 }
@@ -572,7 +739,7 @@ TEST(TimerSource, FontUpdateReplacesTheChildFontAndKeepsTextAndColour)
 	if (!timer.child) {
 		GTEST_SKIP() << "this host offers no text type";
 	}
-	qel::refreshTimerSource(timer, liveSnapshot(5000), now);
+	qel::refreshTimerSource(timer, liveSnapshot(5000), now, wallNow);
 	OBSDataAutoRelease settings = obs_data_create();
 	OBSDataAutoRelease font = obs_data_create();
 	obs_data_set_string(font, "face", "DejaVu Sans");
