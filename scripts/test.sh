@@ -24,10 +24,14 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 build=${QEL_BUILD_DIR:-build}
-results="$top/artifacts/test-results"
 suites=${QEL_SUITES:-"ctest asan tsan fuzz package e2e bench"}
-rm -rf "$results"
-mkdir -p "$results"
+# Each run keeps its results in a folder of its own, named for when it began,
+# so a rerun never deletes a failure's traces; the e2e tests' artefacts go to
+# artifacts/e2e/<the same name>. Only the last few runs are kept (see
+# run_folder in tests/e2e/obsharness.py); test-results/latest is this one.
+results=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import obsharness; print(obsharness.run_folder(sys.argv[2]))' \
+	"$top/tests/e2e" "$top/artifacts/test-results") || { echo "cannot make the results folder" >&2; exit 1; }
+export QEL_RUN_ID=${results##*/}
 jobs=${QEL_JOBS:-$(nproc)}
 
 declare -a summary=()

@@ -2,7 +2,9 @@
 """Fixtures for the end-to-end tests: one Xvfb per run, a fresh OBS per test.
 
 Artefacts (the OBS log, OBS's own output, screenshots) go to
-$QEL_ARTIFACTS/e2e/<test name>/, by default under <repo>/artifacts.
+$QEL_ARTIFACTS/e2e/<run>/<test name>/, by default under <repo>/artifacts;
+<run> is when the run began, the last few runs are kept, and e2e/latest
+points at the newest.
 """
 
 import os
@@ -34,10 +36,17 @@ def xvfb():
         yield server
 
 
-@pytest.fixture
-def artifacts(request):
+@pytest.fixture(scope="session")
+def run_artifacts():
+    """This run's own artefact folder; scripts/test.sh names it (QEL_RUN_ID)
+    after its run, so that its results and these share a name."""
     base = Path(os.environ.get("QEL_ARTIFACTS") or obsharness.REPO / "artifacts")
-    folder = base / "e2e" / re.sub(r"[^\w.-]+", "_", request.node.name)
+    return obsharness.run_folder(base / "e2e", os.environ.get("QEL_RUN_ID") or None)
+
+
+@pytest.fixture
+def artifacts(request, run_artifacts):
+    folder = run_artifacts / re.sub(r"[^\w.-]+", "_", request.node.name)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     return folder

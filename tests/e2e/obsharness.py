@@ -40,6 +40,16 @@ UNLOADED_LINE = "[qel-for-obs] unloaded"
 
 OBS_START_TIMEOUT = 90.0
 OBS_STOP_TIMEOUT = 60.0
+# The simulator and the hostile service end within a second of SIGTERM; the
+# rest of the bound is for a busy machine.
+SERVICE_STOP_TIMEOUT = 30.0
+# How long a test waits for something to show on screen: each look is a
+# screenshot and an OCR pass, which take seconds on a busy machine, and OBS
+# itself repaints late there.
+SCREEN_TIMEOUT = 60.0
+# However busy the machine, OBS answers an obs-websocket request within this;
+# one it never answers fails the test instead of holding the suite up.
+REQUEST_TIMEOUT = 90.0
 # Port 9 (discard) on loopback: nothing listens there, so a request fails at once.
 _DEAD_PROXY = "http://127.0.0.1:9"
 
@@ -142,6 +152,49 @@ def wait_for(predicate, timeout, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+# Runs whose artefacts are kept: enough to compare a failure with the runs
+# before it, few enough that the disk does not fill.
+KEPT_RUNS = 5
+_RUN_NAME = re.compile(r"^\d{8}-\d{6}(-\d+)?$")
+
+
+def run_folder(base, name=None, keep=KEPT_RUNS):
+    """A folder of this run's own under base for its artefacts, named for the
+    moment it began (UTC, e.g. 20261217-173000) unless name is given; made
+    here once, so a later run never writes over it. Only the newest keep runs
+    stay; base/latest points at this one."""
+    base = Path(base)
+    base.mkdir(parents=True, exist_ok=True)
+    stem = name or time.strftime("%Y%m%d-%H%M%S", time.gmtime())
+    folder = base / stem
+    if name:
+        folder.mkdir(exist_ok=True)
+    else:
+        # Runs begun within the same second count on after the highest number
+        # ever taken, even once the lower ones have been removed.
+        taken = [int(p.name[len(stem) + 1:] or 1) for p in base.glob(stem + "*")
+                 if _RUN_NAME.match(p.name) and p.name.startswith(stem)]
+        n = max(taken, default=0)
+        while True:
+            n += 1
+            folder = base / (stem if n == 1 else f"{stem}-{n}")
+            try:
+                folder.mkdir()
+                break
+            except FileExistsError:
+                continue
+    runs = sorted((p for p in base.iterdir() if _RUN_NAME.match(p.name) and p.is_dir() and not p.is_symlink()),
+                  key=lambda p: [int(x) for x in p.name.split("-")])
+    for old in runs[:-keep]:
+        if old != folder:
+            shutil.rmtree(old, ignore_errors=True)
+    latest = base / "latest"
+    if latest.is_symlink() or not latest.exists():
+        latest.unlink(missing_ok=True)
+        latest.symlink_to(folder.name)
+    return folder
+
+
 def free_port():
     # The port is free the moment we look; OBS binds it a few seconds later,
     # which is good enough on a test machine.
@@ -150,18 +203,64 @@ def free_port():
         return s.getsockname()[1]
 
 
-def _stop_process(proc, sig, timeout):
-    """Sends sig, waits up to timeout; kills on overrun. True if it ended in time."""
+# How long a process may take to go once it was sent SIGKILL; beyond it the
+# process is stuck in the kernel and no test can end it.
+KILL_TIMEOUT = 30.0
+
+
+def _kill(proc, group=False):
+    """SIGKILL to proc (to its whole process group with group) and waits for it."""
+    try:
+        if group:
+            os.killpg(proc.pid, signal.SIGKILL)
+        else:
+            proc.kill()
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=KILL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise HarnessError(f"process {proc.pid} ({proc.args!r}) is still there {KILL_TIMEOUT:.0f} s after SIGKILL")
+
+
+def _stop_process(proc, sig, timeout, group=False):
+    """Sends sig, waits up to timeout; SIGKILL on overrun. True if it ended in time."""
     if proc.poll() is not None:
         return True
-    proc.send_signal(sig)
+    try:
+        proc.send_signal(sig)
+    except ProcessLookupError:
+        pass
     try:
         proc.wait(timeout=timeout)
         return True
     except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=10)
+        _kill(proc, group)
         return False
+
+
+def last_lines(path, count=15):
+    """The last count lines of the text file at path, or a note that there is none."""
+    if path is None or not Path(path).is_file():
+        return f"  (no {path or 'file'})"
+    lines = Path(path).read_text(encoding="utf-8", errors="replace").splitlines()[-count:]
+    return "\n".join("  " + line for line in lines) or "  (empty)"
+
+
+# tesseract's OpenMP threads each spin at full speed while they wait for
+# work; on a busy machine a page then takes minutes instead of a second.
+OCR_ENV = {"OMP_THREAD_LIMIT": "1"}
+OCR_TIMEOUT = 180.0
+
+
+def tesseract(image, *args, timeout=OCR_TIMEOUT):
+    """tesseract's text output for the image file (args: its options, e.g.
+    "--psm", "11", "tsv"), read with one thread. The only place that runs it."""
+    try:
+        return subprocess.run(["tesseract", str(image), "-", *args], capture_output=True, text=True,
+                              timeout=timeout, check=True, env=dict(os.environ, **OCR_ENV)).stdout
+    except subprocess.TimeoutExpired:
+        raise HarnessError(f"tesseract did not read {image} within {timeout:.0f} s") from None
 
 
 def obs_plugin_dir():
@@ -778,21 +877,37 @@ class ObsWebSocket:
         else:
             self.events.append((d.get("eventType"), data))
 
-    def request(self, request_type, data=None):
+    def _answer(self, what, op, request_id, timeout):
+        """The message of op that answers request_id, keeping the events that
+        come first; HarnessError when none came within timeout, events or not."""
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise websocket.WebSocketTimeoutException()
+                self.ws.settimeout(left)
+                msg = self._recv()
+                if msg.get("op") == 5:
+                    self._keep_event(msg)
+                elif msg.get("op") == op and msg["d"].get("requestId") == request_id:
+                    return msg["d"]
+        except websocket.WebSocketTimeoutException:
+            raise HarnessError(f"OBS did not answer {what} within {timeout:.0f} s: is it hanging?") from None
+        finally:
+            self.ws.settimeout(self.timeout)
+
+    def request(self, request_type, data=None, timeout=REQUEST_TIMEOUT):
         """Sends one request; returns (status, responseData)."""
         request_id = uuid.uuid4().hex
         d = {"requestType": request_type, "requestId": request_id}
         if data is not None:
             d["requestData"] = data
         self._send({"op": 6, "d": d})
-        while True:
-            msg = self._recv()
-            if msg.get("op") == 5:
-                self._keep_event(msg)
-            elif msg.get("op") == 7 and msg["d"].get("requestId") == request_id:
-                return msg["d"]["requestStatus"], msg["d"].get("responseData") or {}
+        answer = self._answer(f"the request {request_type}", 7, request_id, timeout)
+        return answer["requestStatus"], answer.get("responseData") or {}
 
-    def batch(self, requests, execution_type=0):
+    def batch(self, requests, execution_type=0, timeout=REQUEST_TIMEOUT):
         """Sends requests [(requestType, requestData or None)] as one RequestBatch
         (op 8; execution type 0 runs them one after the other, in order);
         returns the results' (status, responseData) in order."""
@@ -804,12 +919,8 @@ class ObsWebSocket:
                 item["requestData"] = data
             items.append(item)
         self._send({"op": 8, "d": {"requestId": batch_id, "executionType": execution_type, "requests": items}})
-        while True:
-            msg = self._recv()
-            if msg.get("op") == 5:
-                self._keep_event(msg)
-            elif msg.get("op") == 9 and msg["d"].get("requestId") == batch_id:
-                return [(r["requestStatus"], r.get("responseData") or {}) for r in msg["d"]["results"]]
+        answer = self._answer(f"a batch of {len(items)} requests", 9, batch_id, timeout)
+        return [(r["requestStatus"], r.get("responseData") or {}) for r in answer["results"]]
 
     def collect_events(self, seconds):
         """Reads for about `seconds`, keeping every event that arrives."""
@@ -1169,13 +1280,18 @@ class ObsSession:
         if self.ws is not None:
             self.ws.close()
             self.ws = None
-        clean = _stop_process(self.proc, signal.SIGINT, timeout)
+        # OBS runs in a session of its own: on a hang, SIGKILL takes its
+        # helpers (the namespace wrappers' children) along.
+        clean = _stop_process(self.proc, signal.SIGINT, timeout, group=True)
         self.returncode = self.proc.returncode
         self.proc = None
         self._close_stdout()
         self._stop_bus()
         if not clean:
-            raise HarnessError(f"OBS did not exit within {timeout:.0f} s of SIGINT and was killed")
+            raise HarnessError(f"OBS hung at exit: it did not exit within {timeout:.0f} s of SIGINT and was killed "
+                               f"(SIGKILL). The last lines of its log, {self.log_path()}:\n"
+                               f"{last_lines(self.log_path())}\nand of its output, {self.stdout_path}:\n"
+                               f"{last_lines(self.stdout_path)}")
         return self.returncode
 
     def kill(self):
@@ -1184,8 +1300,7 @@ class ObsSession:
             self.ws = None
         if self.proc is not None:
             if self.proc.poll() is None:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+                _kill(self.proc, group=True)
             self.returncode = self.proc.returncode
             self.proc = None
         self._close_stdout()
@@ -1370,13 +1485,19 @@ class Simulator:
     def clock(self, **state):
         return self.post("/_sim/clock", state)
 
-    def stop(self):
+    def stop(self, timeout=SERVICE_STOP_TIMEOUT):
+        """Stops the simulator with SIGTERM; one that does not go within
+        timeout is killed and reported (HarnessError)."""
+        clean = True
         if self.proc is not None:
-            _stop_process(self.proc, signal.SIGTERM, 10)
+            clean = _stop_process(self.proc, signal.SIGTERM, timeout)
             self.proc = None
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
+        if not clean:
+            raise HarnessError(f"the simulator did not exit within {timeout:.0f} s of SIGTERM and was killed; "
+                               f"its last words:\n" + "\n".join("  " + l for l in self.output[-15:]))
 
 
 class HostileService:
@@ -1464,11 +1585,16 @@ class HostileService:
     def url(self, path):
         return f"http://{self.address}:{self.port}{path}"
 
-    def stop(self):
+    def stop(self, timeout=SERVICE_STOP_TIMEOUT):
+        """Stops the service with SIGTERM; one that does not go within timeout
+        is killed and reported (HarnessError)."""
         if self.proc is not None:
             try:
                 self.proc.stdin.close()
             except OSError:
                 pass
-            _stop_process(self.proc, signal.SIGTERM, 10)
+            clean = _stop_process(self.proc, signal.SIGTERM, timeout)
             self.proc = None
+            if not clean:
+                raise HarnessError(f"the hostile service did not exit within {timeout:.0f} s of SIGTERM and was "
+                                   f"killed; its last words:\n" + "\n".join("  " + l for l in self.output[-15:]))

@@ -13,7 +13,8 @@ import urllib.request
 
 from PIL import Image, ImageChops
 
-from obsharness import LOADED_LINE, PLUGIN, VENDOR_EVENTS, HostileService, assert_clean_exit, wait_for, x_windows
+from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit, wait_for,
+                        x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_setup_dialog import words_on_screen, xdotool
 
@@ -367,7 +368,7 @@ def find_word(obs, shot, word, area, what, at_least=1):
         return hits if len(hits) >= at_least else None
 
     try:
-        return wait_for(find, 20, interval=0.5, what=what)
+        return wait_for(find, SCREEN_TIMEOUT, interval=0.5, what=what)
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
 
@@ -398,7 +399,7 @@ def tick_the_follow_box(obs, artifacts, dialog):
         obs.screenshot(after)
         return ImageChops.difference(before, Image.open(after).convert("RGB").crop(square)).getbbox() is not None
 
-    wait_for(box_changed, 20, interval=0.5, what="the click to show on the Follow box")
+    wait_for(box_changed, SCREEN_TIMEOUT, interval=0.5, what="the click to show on the Follow box")
 
 
 def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts):
@@ -424,7 +425,7 @@ def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts
     click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
     click_word(obs, artifacts / "tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
                what="QEL Automation in the menu")
-    dialog = wait_for(lambda: window_area(obs, "QEL Automation"), 20, what="the dialog's window")
+    dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
 
     shot = artifacts / "automation-dialog.png"
     seen = {}
@@ -436,13 +437,13 @@ def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts
         return all(squeeze(w) in text for w in ("Welcome", "Keynote", "Follow the rundown"))
 
     try:
-        wait_for(lists_the_rundown, 20, interval=0.5, what="the dialog to list the rundown")
+        wait_for(lists_the_rundown, SCREEN_TIMEOUT, interval=0.5, what="the dialog to list the rundown")
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
 
     tick_the_follow_box(obs, artifacts, dialog)
     click_word(obs, artifacts / "save.png", "Save", area=dialog, what="the Save button")
-    wait_for(lambda: window_area(obs, "QEL Automation") is None, 10, what="the dialog to close")
+    wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
     wait_for(lambda: obs.vendor_request("GetAutomation")["enabled"], 10, what="following to be on")
     assert obs.vendor_request("GetAutomation") == {
         "enabled": True, "target": "program", "overTimeScene": "Slate",
@@ -532,7 +533,7 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
                          "QEL Automation in the menu")[0]
         phase("opening")
         xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
-        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), 20, what="the dialog's window")
+        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
         find_word(obs, artifacts / "automation-dialog.png", "Segment", dialog, "the dialog to list the rundown")
         phase("open")
         change_titles(simulator, rundown, 10)

@@ -3,13 +3,11 @@
 outage, a refused key, a forbidden key with the service's own text, and the
 recovery."""
 
-import os
 import re
-import subprocess
 
 from PIL import Image, ImageOps
 
-from obsharness import LOADED_LINE, PLUGIN, wait_for
+from obsharness import LOADED_LINE, PLUGIN, tesseract, wait_for
 
 
 # OBS's main window opens at 0,0, 1280 wide; the harness docks ours on its right.
@@ -29,10 +27,7 @@ def ocr(path, area, *extra):
     crop = crop.point(lambda v: 255 if v > 170 else 0)
     prepared = path.with_suffix(".ocr.png")
     crop.save(prepared)
-    # One thread: tesseract's OpenMP threads spin for minutes on a busy machine.
-    out = subprocess.run(["tesseract", str(prepared), "-", "--psm", "11", *extra], capture_output=True, text=True,
-                         timeout=60, check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    return out.stdout
+    return tesseract(prepared, "--psm", "11", *extra)
 
 
 def read_screen(obs, path):

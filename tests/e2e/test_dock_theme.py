@@ -4,12 +4,11 @@ phase of the clock readable in the Light theme, and a change of theme while
 OBS runs."""
 
 import re
-import subprocess
 from collections import Counter
 
 from PIL import Image
 
-from obsharness import LOADED_LINE, PLUGIN, obs_themes_dir, wait_for
+from obsharness import LOADED_LINE, PLUGIN, obs_themes_dir, tesseract, wait_for
 from test_source import dominant_colour
 
 # The top of the dock, with the status line and the clock, where the harness
@@ -83,8 +82,7 @@ def read_words(shot, scratch, area=DOCK_AREA):
     ink = ink.resize((region.width * scale, region.height * scale), Image.LANCZOS).point(
         lambda v: 255 if v > 128 else 0)
     ink.save(scratch)
-    out = subprocess.run(["tesseract", str(scratch), "-", "--psm", "11", "tsv"], capture_output=True, text=True,
-                         timeout=60, check=True).stdout
+    out = tesseract(scratch, "--psm", "11", "tsv")
     words = []
     for line in out.splitlines()[1:]:
         cells = line.split("\t")

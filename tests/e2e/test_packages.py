@@ -18,8 +18,8 @@ import threading
 
 import pytest
 
-from obsharness import (LOADED_LINE, PLUGIN, UNLOADED_LINE, assert_clean_exit, built_for_tests, hiding_libraries,
-                        libcurl_copies, release_file, wait_for)
+from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, UNLOADED_LINE, assert_clean_exit, built_for_tests,
+                        hiding_libraries, libcurl_copies, release_file, wait_for)
 from test_dock import ocr, squeeze
 from test_setup_dialog import words_on_screen, xdotool
 
@@ -205,7 +205,7 @@ def test_the_archived_module_uses_the_one_libcurl_there_is(xvfb, simulator, tmp_
     assert loader.module_log()[-1] == UNLOADED_LINE.removeprefix("[qel-for-obs] ")
 
 
-def find_word(obs, shot, word, area=SCREEN, timeout=20):
+def find_word(obs, shot, word, area=SCREEN, timeout=SCREEN_TIMEOUT):
     """Screen position of word, read by OCR until it shows."""
     seen = {}
 
@@ -243,6 +243,6 @@ def test_obs_plugin_manager_lists_the_plugin_by_its_name(bare_obs, artifacts):
 
     click(bare_obs, find_word(bare_obs, shot, "Cancel"))
     wait_for(lambda: not any(squeeze(w) == squeeze("Manage") for w, _, _ in words_on_screen(bare_obs.screenshot(
-        artifacts / "closed.png"), SCREEN)), 20, interval=0.5, what="the plug-in manager to close")
+        artifacts / "closed.png"), SCREEN)), SCREEN_TIMEOUT, interval=0.5, what="the plug-in manager to close")
     bare_obs.stop()
     assert_clean_exit(bare_obs)

@@ -34,9 +34,7 @@ def read_sources(path, display):
     ink = crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS).point(lambda v: 0 if v > 160 else 255)
     prepared = path.with_suffix(".ocr.png")
     ink.save(prepared)
-    out = subprocess.run(["tesseract", str(prepared), "-", "--psm", "6"], capture_output=True, text=True, timeout=60,
-                         check=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
-    return out.stdout
+    return obsharness.tesseract(prepared, "--psm", "6")
 
 
 class RunScript:
@@ -62,14 +60,12 @@ class RunScript:
 
     def stop(self):
         """Ctrl+C, as in the terminal; returns the script's exit code."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-        try:
-            return self.proc.wait(timeout=obsharness.OBS_STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-            raise
+        # The script gives its OBS the harness's own bound, then kills it.
+        timeout = obsharness.OBS_STOP_TIMEOUT + obsharness.KILL_TIMEOUT + 30
+        if not obsharness._stop_process(self.proc, signal.SIGINT, timeout, group=True):
+            raise HarnessError(f"run_obs.py did not exit within {timeout:.0f} s of SIGINT and was killed; "
+                               "its last lines:\n" + "\n".join("  " + line for line in self.lines[-15:]))
+        return self.proc.returncode
 
 
 @pytest.fixture

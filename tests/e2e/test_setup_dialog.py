@@ -7,7 +7,7 @@ import http.server
 import subprocess
 import threading
 
-from obsharness import wait_for
+from obsharness import SCREEN_TIMEOUT, wait_for
 from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
 
 
@@ -41,7 +41,7 @@ def open_setup(obs, artifacts):
         return hits[0] if hits else None
 
     try:
-        x, y = wait_for(settings_button, 20, interval=0.5, what="the Settings button")
+        x, y = wait_for(settings_button, SCREEN_TIMEOUT, interval=0.5, what="the Settings button")
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {found.get('words')!r}") from None
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
@@ -59,7 +59,7 @@ def wait_until_screen_says(obs, shot, text, what, unless=lambda: False):
         return squeeze(text) in squeeze(seen["text"])
 
     try:
-        wait_for(says_it, 20, interval=0.5, what=what)
+        wait_for(says_it, SCREEN_TIMEOUT, interval=0.5, what=what)
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('text')!r}") from None
 
