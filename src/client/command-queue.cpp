@@ -53,11 +53,7 @@ bool CommandQueue::reserve(const QString &path)
 	refusalSecond = true;
 	logMessage(LOG_WARNING, "%s: refused, %zu commands are already waiting", path.toUtf8().constData(), maxWaiting);
 	QMetaObject::invokeMethod(
-		this,
-		[this, path] {
-			QTimer::singleShot(1000, this, &CommandQueue::endRefusalSecond);
-			emit failed(path);
-		},
+		this, [this] { QTimer::singleShot(1000, this, &CommandQueue::endRefusalSecond); },
 		Qt::QueuedConnection);
 	return false;
 }
@@ -122,12 +118,8 @@ void CommandQueue::dropExpired()
 		return now - command.givenAtMs > expiryMs;
 	};
 	const size_t before = waiting.size();
-	QString lastExpired;
 	for (const Pending &command : waiting) {
 		hideWaiting = hideWaiting && !(command.hide && expired(command));
-		if (expired(command)) {
-			lastExpired = command.path;
-		}
 	}
 	std::erase_if(waiting, expired);
 	const size_t dropped = before - waiting.size();
@@ -135,7 +127,6 @@ void CommandQueue::dropExpired()
 		taken -= dropped;
 		logMessage(LOG_WARNING, "%zu command%s dropped, not sent within %lld s of being given", dropped,
 			   plural(dropped), static_cast<long long>(expiryMs / 1000));
-		emit failed(lastExpired);
 	}
 }
 
@@ -159,7 +150,7 @@ void CommandQueue::dispatch()
 	request.setRawHeader("Content-Type", "application/json");
 	onWire = new ServiceCall(
 		transport, request, ServiceCall::Method::Post, command.body, commandReplyLimit,
-		[this, path = command.path, settings = command.settings](const ServiceResult &result) {
+		[path = command.path, settings = command.settings](const ServiceResult &result) {
 			// The service has it and may yet act on it: it is no more "cannot
 			// reach" than it is answered.
 			if (result.stillOpen) {
@@ -168,7 +159,6 @@ void CommandQueue::dispatch()
 			} else if (!result.succeeded()) {
 				logMessage(LOG_WARNING, "%s: %s", path.toUtf8().constData(),
 					   describeFailure(result, settings).c_str());
-				emit failed(path);
 			}
 		},
 		holdMs,
