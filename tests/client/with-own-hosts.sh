@@ -6,5 +6,6 @@
 # leaves this machine. Exits 77 (skipped) where no such namespace can be made
 # safely: without the right to make one, or where a mount made in it could
 # show through to the rest of the system.
-exec sh "$(dirname "$0")/../common/with-names.sh" --host '127.0.0.1 qel-show.lan' \
+# The test program runs its checks only where it finds QEL_OWN_HOSTS set.
+QEL_OWN_HOSTS=1 exec sh "$(dirname "$0")/../common/with-names.sh" --host '127.0.0.1 qel-show.lan' \
 	--name-server 127.0.0.9 --resolver-options 'timeout:1 attempts:1' -- "$@"

@@ -7,5 +7,6 @@
 # resolver's options (glibc's own defaults otherwise: 5 s a try, 2 tries).
 # No name look-up leaves the namespace. Exits 77 (skipped) where no such
 # namespace can be made.
-exec sh "$(dirname "$0")/../common/with-names.sh" --net --host '127.0.0.1 qel-show.lan' --host '::1 qel-show6.lan' \
+# The test program runs its checks only where it finds QEL_SILENT_NAMES set.
+QEL_SILENT_NAMES=1 exec sh "$(dirname "$0")/../common/with-names.sh" --net --host '127.0.0.1 qel-show.lan' --host '::1 qel-show6.lan' \
 	--name-server 127.0.0.1 --resolver-options "${QEL_RESOLVER_OPTIONS:-}" -- "$@"
