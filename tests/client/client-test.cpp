@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
-#include "fixtures.hpp"
-#include "simulator.hpp"
-#include "wait.hpp"
+#include "simulator-fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +18,7 @@ using qel::Snapshot;
 using qel::sim::Fault;
 using qel::sim::Simulator;
 using qel::test::runFor;
+using qel::test::stateRequests;
 using qel::test::waitUntil;
 
 namespace {
@@ -28,38 +27,13 @@ using qel::test::outcomeWaitMs;
 
 const char *const key = qel::test::demoKey;
 
-class ClientTest : public testing::Test {
-protected:
-	void SetUp() override { ASSERT_TRUE(sim.listen()); }
-
-	LinkSettings simSettings(const std::string &withKey = key) const { return {"127.0.0.1", sim.port(), withKey}; }
-
-	// A client that starts unconfigured (no module handle, so nothing is
-	// read from disk) and then points at the simulator.
-	std::unique_ptr<Client> connectedClient(const LinkSettings &settings)
-	{
-		auto client = std::make_unique<Client>();
-		client->applySettings(settings);
-		return client;
-	}
-
-	Simulator sim;
-};
-
-int stateRequests(const Simulator &sim)
-{
-	int n = 0;
-	for (const auto &r : sim.requests()) {
-		n += r.path == "/api/state";
-	}
-	return n;
-}
+using ClientTest = qel::test::SimulatorTest;
 
 } // namespace
 
 TEST_F(ClientTest, StateRequestOnTheWire)
 {
-	auto client = connectedClient(simSettings());
+	auto client = clientFor(simSettings());
 	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, outcomeWaitMs));
 
 	const auto requests = sim.requests();
@@ -105,7 +79,7 @@ TEST_F(ClientTest, KeyWithControlBytesNeverReachesAHeader)
 	// service's 401 tells the operator the key was not accepted.
 	Simulator wire;
 	ASSERT_TRUE(wire.listen());
-	auto injected = connectedClient({"127.0.0.1", wire.port(), "k\r\nX-Injected: yes"});
+	auto injected = clientFor({"127.0.0.1", wire.port(), "k\r\nX-Injected: yes"});
 	ASSERT_TRUE(waitUntil([&] { return injected->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
 	EXPECT_EQ(injected->snapshot()->error,
 		  "The key was not accepted. Paste a Second operator link from QEL's People and links.");
@@ -122,7 +96,7 @@ TEST_F(ClientTest, PollsAboutTwiceASecondAgainstAFastService)
 {
 	QElapsedTimer elapsed;
 	elapsed.start();
-	auto client = connectedClient(simSettings());
+	auto client = clientFor(simSettings());
 	ASSERT_TRUE(waitUntil([&] { return stateRequests(sim) >= 6; }, 4 * outcomeWaitMs));
 	const qint64 ms = elapsed.elapsed();
 	client.reset();
@@ -137,7 +111,7 @@ TEST_F(ClientTest, NeverTwoStateRequestsAtOnceAgainstASlowService)
 	slow.mode = Fault::Mode::Delay;
 	slow.delayMs = 1200;
 	sim.setFault(slow);
-	auto client = connectedClient(simSettings());
+	auto client = clientFor(simSettings());
 	// How many requests the service had seen when each outcome was published:
 	// with one request out at a time, never more than outcomes so far.
 	std::vector<int> seenAtOutcome;
@@ -202,7 +176,7 @@ TEST_F(ClientTest, FailureTexts)
 		sim.setFault(fault);
 		sim.clearRequests();
 
-		auto client = connectedClient(simSettings(c.key));
+		auto client = clientFor(simSettings(c.key));
 		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
 		std::string expected = c.expected;
 		if (const size_t at = expected.find('$'); at != std::string::npos) {
@@ -224,7 +198,7 @@ TEST_F(ClientTest, RefusedConnectionNamesHostAndPort)
 	const quint16 closedPort = probe.serverPort();
 	probe.close();
 
-	auto client = connectedClient({"127.0.0.1", closedPort, key});
+	auto client = clientFor({"127.0.0.1", closedPort, key});
 	ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
 	EXPECT_FALSE(client->snapshot()->connected);
 	EXPECT_EQ(client->snapshot()->error, "Cannot reach QEL at 127.0.0.1:" + std::to_string(closedPort) + ".");
@@ -284,7 +258,7 @@ TEST_F(ClientTest, DestroyedWithARequestInFlightRunsNoHandler)
 	sim.setFault(hang);
 	int published = 0;
 	{
-		auto client = connectedClient(simSettings());
+		auto client = clientFor(simSettings());
 		QObject::connect(client.get(), &Client::changed, [&] { ++published; });
 		ASSERT_TRUE(waitUntil([&] { return stateRequests(sim) == 1; }, outcomeWaitMs));
 		runFor(200);

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "client/client.hpp"
-#include "fixtures.hpp"
 #include "log-capture.hpp"
-#include "simulator.hpp"
-#include "wait.hpp"
+#include "simulator-fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +29,8 @@ using qel::test::outcomeWaitMs;
 
 const char *const key = qel::test::demoKey;
 
-class Commands : public testing::Test {
+class Commands : public qel::test::SimulatorTest {
 protected:
-	void SetUp() override { ASSERT_TRUE(sim.listen()); }
-
-	std::unique_ptr<Client> connected(const std::string &withKey = key)
-	{
-		auto client = std::make_unique<Client>();
-		client->applySettings({"127.0.0.1", sim.port(), withKey});
-		EXPECT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
-		return client;
-	}
-
 	QList<qel::sim::Recorded> commandsSeen() const
 	{
 		QList<qel::sim::Recorded> out;
@@ -54,19 +42,9 @@ protected:
 		return out;
 	}
 
-	int stateRequests() const
-	{
-		int n = 0;
-		for (const auto &r : sim.requests()) {
-			n += r.path == "/api/state";
-		}
-		return n;
-	}
-
 	std::vector<std::pair<int, std::string>> logged() const { return log.lines(); }
 
 	qel::test::LogCapture log;
-	Simulator sim;
 };
 
 QJsonObject args(const char *name, const QJsonValue &value)
@@ -78,7 +56,7 @@ QJsonObject args(const char *name, const QJsonValue &value)
 
 TEST_F(Commands, EachCommandOnTheWireAndItsEffect)
 {
-	auto client = connected();
+	auto client = answeredClient();
 	const std::string firstMessageId = "m1";
 	const struct {
 		const char *path;
@@ -151,7 +129,7 @@ TEST_F(Commands, EmptyKeyIsStillSentAndItsRefusalLogged)
 	ASSERT_EQ(commandsSeen().size(), 1);
 	// "Bearer " with the empty key; the server trims the trailing blank.
 	EXPECT_EQ(commandsSeen().first().header("Authorization").trimmed(), "Bearer");
-	EXPECT_EQ(stateRequests(), 0); // the poll after the reply only says "not set up"
+	EXPECT_EQ(qel::test::stateRequests(sim), 0); // the poll after the reply only says "not set up"
 	ASSERT_EQ(logged().size(), 1u);
 	EXPECT_EQ(logged()[0].first, LOG_WARNING);
 	EXPECT_EQ(logged()[0].second, "[qel-for-obs] /api/flash: The key was not accepted. Paste a Second operator "
@@ -212,7 +190,7 @@ TEST_F(Commands, FailureLines)
 // only one at a time.
 TEST_F(Commands, OneOnTheWireAtATimeAndNoSecondStatePoll)
 {
-	auto client = connected();
+	auto client = answeredClient();
 	// Well within the deadline, so each command is answered rather than given up.
 	constexpr int slowMs = 400;
 	Fault slow;
@@ -245,7 +223,7 @@ TEST_F(Commands, OneOnTheWireAtATimeAndNoSecondStatePoll)
 
 TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
 {
-	auto client = connected();
+	auto client = answeredClient();
 	sim.clearRequests();
 	std::unique_ptr<QThread> hotkeyThread(QThread::create([&] {
 		client->queueCommand(QStringLiteral("/api/timer/toggle"));
@@ -264,7 +242,7 @@ TEST_F(Commands, QueuedFromAnotherThreadRunsOnTheClientsThread)
 // and every command still goes.
 TEST_F(Commands, AFloodOfCommandsPollsAtMostFiveTimesASecond)
 {
-	auto client = connected();
+	auto client = answeredClient();
 	sim.clearRequests();
 	int given = 0;
 	QTimer flood;

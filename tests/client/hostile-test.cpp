@@ -146,8 +146,20 @@ protected:
 		return out;
 	}
 
+	// The service answers polls and holds every command open; another one,
+	// for the operator to move to, answers everything.
+	void holdCommandsWithAnotherServiceReady()
+	{
+		service.setBehaviour(answer(stateOfSize(300)));
+		service.setCommandBehaviour(behave(Mode::Hang));
+		ASSERT_TRUE(another.listen());
+		another.setBehaviour(answer(stateOfSize(300)));
+		another.setCommandBehaviour(answer("{}"));
+	}
+
 	HostileServer service;
 	HostileServer elsewhere;
+	HostileServer another;
 	qel::test::LogCapture log;
 };
 
@@ -478,28 +490,23 @@ TEST_F(Hostile, AServiceThatNeverAnswersHoldsTheQueueForTenSeconds)
 // the plug-in elsewhere, and never follow to the new one.
 TEST_F(Hostile, NewSettingsDropCommandsGivenUnderTheOldOnes)
 {
-	service.setBehaviour(answer(stateOfSize(300)));
-	service.setCommandBehaviour(behave(Mode::Hang));
-	HostileServer other;
-	ASSERT_TRUE(other.listen());
-	other.setBehaviour(answer(stateOfSize(300)));
-	other.setCommandBehaviour(answer("{}"));
+	ASSERT_NO_FATAL_FAILURE(holdCommandsWithAnotherServiceReady());
 	auto client = connectedTo(service);
 
 	for (int i = 1; i <= 6; ++i) {
 		EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(i)));
 	}
 	ASSERT_TRUE(waitUntil([&] { return !requestsTo(service, "POST").isEmpty(); }, outcomeWaitMs));
-	client->applySettings(settings(other));
+	client->applySettings(settings(another));
 	EXPECT_EQ(linesWith("dropped"),
 		  std::vector<std::string>{
 			  "[qel-for-obs] 5 commands dropped, given before the connection settings changed"});
 
 	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/timer/adjust"), delta(100)));
-	ASSERT_TRUE(waitUntil([&] { return !requestsTo(other, "POST").isEmpty(); }, outcomeWaitMs));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(another, "POST").isEmpty(); }, outcomeWaitMs));
 	runFor(qel::requestDeadlineMs + 500);
 	EXPECT_EQ(deltasTaken(service), std::vector<int>{1});
-	EXPECT_EQ(deltasTaken(other), std::vector<int>{100});
+	EXPECT_EQ(deltasTaken(another), std::vector<int>{100});
 	// The abandoned command tells nothing about the old service.
 	EXPECT_EQ(log.lines().size(), 1u);
 }
@@ -509,12 +516,7 @@ TEST_F(Hostile, NewSettingsDropCommandsGivenUnderTheOldOnes)
 // the old command is heard of again.
 TEST_F(Hostile, NewSettingsFreeTheQueueFromAHeldCommand)
 {
-	service.setBehaviour(answer(stateOfSize(300)));
-	service.setCommandBehaviour(behave(Mode::Hang));
-	HostileServer other;
-	ASSERT_TRUE(other.listen());
-	other.setBehaviour(answer(stateOfSize(300)));
-	other.setCommandBehaviour(answer("{}"));
+	ASSERT_NO_FATAL_FAILURE(holdCommandsWithAnotherServiceReady());
 	auto client = connectedTo(service);
 
 	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/next"), {}));
@@ -522,15 +524,15 @@ TEST_F(Hostile, NewSettingsFreeTheQueueFromAHeldCommand)
 	QElapsedTimer sinceNext;
 	sinceNext.start();
 	ASSERT_TRUE(waitUntil([&] { return !log.lines().empty(); }, outcomeWaitMs));
-	client->applySettings(settings(other));
+	client->applySettings(settings(another));
 	EXPECT_TRUE(client->postCommand(QStringLiteral("/api/flash"), {}));
 	// Far sooner than the old command's connection would have been closed.
-	ASSERT_TRUE(waitUntil([&] { return !requestsTo(other, "POST").isEmpty(); }, 5000));
+	ASSERT_TRUE(waitUntil([&] { return !requestsTo(another, "POST").isEmpty(); }, 5000));
 	EXPECT_LT(sinceNext.elapsed(), qint64(qel::CommandQueue::holdMs));
 
 	runFor(int(std::max<qint64>(0, qel::CommandQueue::holdMs + 1000 - sinceNext.elapsed())));
 	EXPECT_EQ(pathsOf(requestsTo(service, "POST")), std::vector<std::string>{"/api/next"});
-	EXPECT_EQ(pathsOf(requestsTo(other, "POST")), std::vector<std::string>{"/api/flash"});
+	EXPECT_EQ(pathsOf(requestsTo(another, "POST")), std::vector<std::string>{"/api/flash"});
 	EXPECT_EQ(log.lines().size(), 1u);
 }
 

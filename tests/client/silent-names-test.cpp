@@ -8,6 +8,7 @@
 #include "common/module-text.hpp"
 #include "dock/dock.hpp"
 #include "hostile-server.hpp"
+#include "modal-dialog.hpp"
 #include "silent-name-server.hpp"
 #include "wait.hpp"
 
@@ -167,32 +168,18 @@ TEST_F(SilentNames, ClosingTheSetupDialogAndQuittingNeverWait)
 
 	bool checked = false;
 	long long deleting = -1;
-	QTimer watcher;
-	watcher.setInterval(10);
-	QObject::connect(&watcher, &QTimer::timeout, [&] {
-		auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-		if (!dialog || deleting >= 0) {
-			return;
-		}
-		watcher.stop();
-		// The dialog checks the saved link as it opens; that check waits for
-		// the name when the dialog goes.
-		auto *label = dialog->findChild<QLabel *>("checkLabel");
-		checked = label && label->text() == QString::fromUtf8(qel::moduleText("Setup.Checking"));
-		runFor(500);
-		deleting = msToRun([&] { delete dialog; });
-	});
-	// Whatever happens above, nothing is left waiting in the modal loop.
-	QTimer guard;
-	guard.setSingleShot(true);
-	QObject::connect(&guard, &QTimer::timeout, [] {
-		if (QWidget *open = QApplication::activeModalWidget()) {
-			open->close();
-		}
-	});
-	watcher.start();
-	guard.start(20000);
-	settingsButton->click();
+	// Whatever happens in there, nothing is left waiting in the modal loop.
+	qel::test::withModalDialog(
+		*settingsButton,
+		[&](QDialog &dialog) {
+			// The dialog checks the saved link as it opens; that check waits
+			// for the name when the dialog goes.
+			auto *label = dialog.findChild<QLabel *>("checkLabel");
+			checked = label && label->text() == QString::fromUtf8(qel::moduleText("Setup.Checking"));
+			runFor(500);
+			deleting = msToRun([&] { delete &dialog; });
+		},
+		20000);
 	EXPECT_TRUE(checked);
 	std::printf("deleting the setup dialog took %lld ms\n", deleting);
 	EXPECT_GE(deleting, 0);

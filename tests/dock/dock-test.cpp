@@ -6,6 +6,7 @@
 #include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
 #include "fixtures.hpp"
+#include "modal-dialog.hpp"
 #include "simulator.hpp"
 #include "switchers.hpp"
 #include "wait.hpp"
@@ -310,30 +311,9 @@ protected:
 	// act cannot leave the run waiting in the modal loop.
 	void withSetupDialog(const std::function<void(QDialog &)> &act)
 	{
-		bool ran = false;
-		QTimer watcher;
-		watcher.setInterval(10);
-		QObject::connect(&watcher, &QTimer::timeout, [&] {
-			auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-			if (!dialog || ran) {
-				return;
-			}
-			ran = true;
-			watcher.stop();
-			act(*dialog);
-		});
-		QTimer guard;
-		guard.setSingleShot(true);
-		QObject::connect(&guard, &QTimer::timeout, [] {
-			if (QWidget *open = QApplication::activeModalWidget()) {
-				open->close();
-			}
-		});
-		watcher.start();
-		guard.start(10000);
-		button("settingsButton")->click();
-		EXPECT_TRUE(ran) << "the setup dialog never showed";
-		EXPECT_TRUE(guard.isActive()) << "the setup dialog had to be closed by the guard";
+		const auto outcome = qel::test::withModalDialog(*button("settingsButton"), act);
+		EXPECT_TRUE(outcome.ran) << "the setup dialog never showed";
+		EXPECT_FALSE(outcome.closedByGuard) << "the setup dialog had to be closed by the guard";
 		EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 	}
 

@@ -1,15 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 //
 // An OBS module that leaks on purpose, for the end-to-end runs to show that
-// the exit check (obs-exit-audit.cpp) reports what a plug-in leaves behind:
-// a block it allocated and a scene it never lets go of.
+// their exit check (OBS's own leak count, see obs-held-walks.cpp) fails on
+// what a plug-in leaves behind. $QEL_LEAKY_MODULE says what it leaks: "block"
+// (a block it allocated), "scene" (a reference to a scene it never lets go
+// of: the scene is OBS's, only the reference is the module's), or both when
+// unset.
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 
+#include <cstdlib>
+#include <cstring>
+
 OBS_DECLARE_MODULE()
 
 namespace {
+
+bool holding = false;
+
+bool leaks(const char *what)
+{
+	const char *chosen = std::getenv("QEL_LEAKY_MODULE");
+	return !chosen || !*chosen || std::strcmp(chosen, what) == 0;
+}
 
 void holdTheScene(enum obs_frontend_event event, void *)
 {
@@ -25,14 +39,22 @@ void holdTheScene(enum obs_frontend_event event, void *)
 
 bool obs_module_load()
 {
-	// Never freed.
-	void *block = bmalloc(64);
-	blog(LOG_INFO, "[qel-leaky-module] allocated %p", block);
-	obs_frontend_add_event_callback(holdTheScene, nullptr);
+	if (leaks("block")) {
+		// Never freed.
+		void *block = bmalloc(64);
+		blog(LOG_INFO, "[qel-leaky-module] allocated %p", block);
+	}
+	if (leaks("scene")) {
+		obs_frontend_add_event_callback(holdTheScene, nullptr);
+		holding = true;
+	}
+	blog(LOG_INFO, "[qel-leaky-module] loaded");
 	return true;
 }
 
 void obs_module_unload()
 {
-	obs_frontend_remove_event_callback(holdTheScene, nullptr);
+	if (holding) {
+		obs_frontend_remove_event_callback(holdTheScene, nullptr);
+	}
 }

@@ -64,19 +64,13 @@ def memory_leaks(log):
 
 
 def assert_no_leaks(obs):
-    """Everything allocated through libobs was freed by OBS's exit, but what
-    OBS's own clear-up left behind when it skipped scenes (see
-    obs-exit-audit.cpp); each of those allocations is accounted for."""
+    """Everything allocated through libobs was freed by OBS's exit. OBS without
+    any plug-in leaves nothing in these runs (obs-held-walks.cpp keeps its
+    clear-up whole; test_lifecycle.py shows the count without the plug-in),
+    so whatever OBS counts is a module's."""
+    assert obs.held_walks, "OBS ran without obs-held-walks.cpp, so its own clear-up may leak"
     leaks = memory_leaks(obs.log_text())
-    audit = obs.exit_audit()
-    assert audit is not None, f"OBS's exit wrote no audit to {obs.exit_audit_path}: was the audit library preloaded?"
-    assert audit["leaks"] == leaks
-    if leaks == 0:
-        return
-    report = "\n".join(audit["lines"])
-    assert audit["skipped"] and audit["tracked"] == leaks and not audit["unexplained"] \
-        and len(audit["excused"]) == leaks, f"OBS counted {leaks} leaks at exit:\n{report}"
-    print(f"OBS's clear-up skipped scenes {audit['skipped']}; the {leaks} leaks it left are OBS's own:\n{report}")
+    assert leaks == 0, f"OBS counted {leaks} leaks at exit"
 
 
 def assert_clean_exit(obs):
@@ -111,9 +105,9 @@ def built_for_tests(name, build=None):
     return path
 
 
-def exit_audit_library(build=None):
-    """The library preloaded into every OBS of these runs (obs-exit-audit.cpp)."""
-    return built_for_tests("qel-obs-exit-audit.so", build)
+def held_walks_library(build=None):
+    """The library preloaded into every OBS of these runs (obs-held-walks.cpp)."""
+    return built_for_tests("qel-obs-held-walks.so", build)
 
 
 def leaky_module(build=None):
@@ -956,11 +950,11 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True, bus=None, websocket=True, websocket_password=None, exit_audit=True):
+                 keyring=True, bus=None, websocket=True, websocket_password=None, held_walks=True):
         self.display = display
-        # True: obs-exit-audit.cpp is preloaded, so a test can tell OBS's own
-        # leaks at exit from any other (assert_no_leaks).
-        self.audited = exit_audit
+        # True: obs-held-walks.cpp is preloaded, so OBS's own clear-up leaves
+        # nothing at exit and its leak count is the modules' (assert_no_leaks).
+        self.held_walks = held_walks
         # False: OBS runs without obs-websocket, as if it were not installed
         # (see without_websocket); start() then waits for the window instead.
         self.websocket = websocket
@@ -996,9 +990,6 @@ class ObsSession:
         self.ws = None
         self.returncode = None
         self.start_seconds = None
-        # Where OBS's exit accounts for its leak count; one file per start.
-        self.exit_audit_path = None
-        self._starts = 0
         self.stdout_path = self.root / "obs-output.txt"
         self._stdout = None
         self._prepare(plugin)
@@ -1171,8 +1162,6 @@ class ObsSession:
         (self.obs_dir / ".sentinel").unlink(missing_ok=True)
         shutil.rmtree(self.obs_dir / ".sentinel", ignore_errors=True)
         began = time.monotonic()
-        self._starts += 1
-        self.exit_audit_path = self.root / f"exit-audit-{self._starts}.txt"
         self.returncode = None
         try:
             if self.bus_kind in ("keyring", "bare"):
@@ -1188,10 +1177,9 @@ class ObsSession:
             if self.hidden_libraries:
                 command = hiding_libraries(command, self.root / "hidden-libraries", self.hidden_libraries)
             env = self.env()
-            if self.audited:
-                env["LD_PRELOAD"] = ":".join([str(exit_audit_library(self.build))] +
+            if self.held_walks:
+                env["LD_PRELOAD"] = ":".join([str(held_walks_library(self.build))] +
                                              ([env["LD_PRELOAD"]] if env.get("LD_PRELOAD") else []))
-                env["QEL_OBS_EXIT_AUDIT"] = str(self.exit_audit_path)
             self.proc = subprocess.Popen(
                 command,
                 cwd=self.home,
@@ -1343,20 +1331,6 @@ class ObsSession:
         path = self.log_path()
         return path.read_text(encoding="utf-8", errors="replace") if path else ""
 
-    def exit_audit(self):
-        """What the audit library wrote at OBS's last exit, or None."""
-        if not self.exit_audit_path or not self.exit_audit_path.is_file():
-            return None
-        lines = self.exit_audit_path.read_text(encoding="utf-8", errors="replace").splitlines()
-        audit = {"lines": lines, "skipped": [], "excused": [], "unexplained": []}
-        for line in lines:
-            kind, _, rest = line.partition(" ")
-            if kind in ("leaks", "tracked"):
-                audit[kind] = int(rest)
-            elif kind in ("skipped", "excused", "unexplained"):
-                audit[kind].append(rest)
-        return audit
-
     def wait_for_log(self, text, timeout=30.0):
         return wait_for(lambda: text in self.log_text(), timeout, what=f"{text!r} in the OBS log")
 
@@ -1372,23 +1346,21 @@ class ObsSession:
             shutil.copy(log, folder / "obs-log.txt")
         if self.stdout_path.exists():
             shutil.copy(self.stdout_path, folder / "obs-output.txt")
-        for audit in self.root.glob("exit-audit-*.txt"):
-            shutil.copy(audit, folder / audit.name)
 
 
-class Simulator:
-    """The show-clock simulator from the build, on a free loopback port."""
+class _ServiceProcess:
+    """A program of the build that a test talks to over loopback: started with
+    its output read line by line as it arrives, stopped with SIGTERM."""
 
-    def __init__(self, binary=None, key=None, extra_args=(), timeout=20.0):
-        self.binary = Path(binary) if binary else simulator_binary()
-        self.key = key
-        self.extra_args = list(extra_args)
+    name = "service"
+
+    def __init__(self, timeout):
         self.timeout = timeout
         self.proc = None
         self.port = None
-        self.link = None
         self.output = []
-        self._dir = None
+        # (time.monotonic(), line) of every line, as it arrived.
+        self.arrivals = []
 
     def __enter__(self):
         return self.start()
@@ -1396,32 +1368,68 @@ class Simulator:
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self):
-        if not self.binary.exists():
-            raise HarnessError(f"no simulator at {self.binary}; build it first")
-        self._dir = tempfile.mkdtemp(prefix="qel-sim-")
-        port_file = Path(self._dir) / "port"
-        args = [str(self.binary), "--port", "0", "--port-file", str(port_file)]
-        if self.key is not None:
-            args += ["--key", self.key]
-        self.proc = subprocess.Popen(args + self.extra_args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    def _spawn(self, binary, args, ready, stdin=subprocess.DEVNULL):
+        """Starts binary and returns what ready() returns once it is not
+        None; a program that never gets there is stopped."""
+        if not binary.exists():
+            raise HarnessError(f"no {self.name} at {binary}; build it first")
+        self.proc = subprocess.Popen([str(binary)] + args, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         threading.Thread(target=self._read_output, daemon=True).start()
         try:
-            self.port = wait_for(lambda: self._read_port(port_file), self.timeout, what="the simulator's port file")
-            self.link = wait_for(self._find_link, self.timeout, what="the simulator's operator link")
-            wait_for(lambda: self._healthy(), self.timeout, what="the simulator's health check")
+            return ready()
         except BaseException:
             self.stop()
             raise
+
+    def _read_output(self):
+        for line in self.proc.stdout:
+            self.arrivals.append((time.monotonic(), line.rstrip("\n")))
+            self.output.append(line.rstrip("\n"))
+
+    def _end(self, timeout):
+        """SIGTERM; False when it did not go within timeout and was killed."""
+        if self.proc is None:
+            return True
+        clean = _stop_process(self.proc, signal.SIGTERM, timeout)
+        self.proc = None
+        return clean
+
+    def _killed(self, timeout):
+        return HarnessError(f"the {self.name} did not exit within {timeout:.0f} s of SIGTERM and was killed; "
+                            f"its last words:\n" + "\n".join("  " + l for l in self.output[-15:]))
+
+
+class Simulator(_ServiceProcess):
+    """The show-clock simulator from the build, on a free loopback port."""
+
+    name = "simulator"
+
+    def __init__(self, binary=None, key=None, extra_args=(), timeout=20.0):
+        super().__init__(timeout)
+        self.binary = Path(binary) if binary else simulator_binary()
+        self.key = key
+        self.extra_args = list(extra_args)
+        self.link = None
+        self._dir = None
+
+    def start(self):
+        self._dir = tempfile.mkdtemp(prefix="qel-sim-")
+        port_file = Path(self._dir) / "port"
+        args = ["--port", "0", "--port-file", str(port_file)]
+        if self.key is not None:
+            args += ["--key", self.key]
+
+        def ready():
+            self.port = wait_for(lambda: self._read_port(port_file), self.timeout, what="the simulator's port file")
+            self.link = wait_for(self._find_link, self.timeout, what="the simulator's operator link")
+            return wait_for(lambda: self._healthy(), self.timeout, what="the simulator's health check")
+
+        self._spawn(self.binary, args + self.extra_args, ready)
         if self.key is None:
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.link).query)
             self.key = (query.get("token") or [""])[0]
         return self
-
-    def _read_output(self):
-        for line in self.proc.stdout:
-            self.output.append(line.rstrip("\n"))
 
     def _read_port(self, path):
         if self.proc.poll() is not None:
@@ -1488,19 +1496,15 @@ class Simulator:
     def stop(self, timeout=SERVICE_STOP_TIMEOUT):
         """Stops the simulator with SIGTERM; one that does not go within
         timeout is killed and reported (HarnessError)."""
-        clean = True
-        if self.proc is not None:
-            clean = _stop_process(self.proc, signal.SIGTERM, timeout)
-            self.proc = None
+        clean = self._end(timeout)
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)
             self._dir = None
         if not clean:
-            raise HarnessError(f"the simulator did not exit within {timeout:.0f} s of SIGTERM and was killed; "
-                               f"its last words:\n" + "\n".join("  " + l for l in self.output[-15:]))
+            raise self._killed(timeout)
 
 
-class HostileService:
+class HostileService(_ServiceProcess):
     """The build's misbehaving server (qel-hostile-service) on a loopback address.
 
     It answers with a valid running state until told otherwise with behave()
@@ -1510,41 +1514,20 @@ class HostileService:
     in, with the moment its line arrived here.
     """
 
+    name = "hostile service"
+
     def __init__(self, address="127.0.0.1", build=None, timeout=20.0):
+        super().__init__(timeout)
         self.address = address
         # It takes any key; this is the one the plug-in is given for it.
         self.key = "e2e-hostile-operator-key"
         self.binary = (Path(build) if build else build_dir()) / "tests" / "qel-hostile-service"
-        self.timeout = timeout
-        self.proc = None
-        self.port = None
-        self.output = []
-        # (time.monotonic(), line) of every line, as it arrived.
-        self.arrivals = []
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def start(self):
-        if not self.binary.exists():
-            raise HarnessError(f"no hostile service at {self.binary}; build it first")
-        self.proc = subprocess.Popen([str(self.binary), self.address], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        threading.Thread(target=self._read_output, daemon=True).start()
-        try:
-            self.port = wait_for(self._listening, self.timeout, what="the hostile service's port")
-        except BaseException:
-            self.stop()
-            raise
+        self.port = self._spawn(self.binary, [self.address],
+                                lambda: wait_for(self._listening, self.timeout, what="the hostile service's port"),
+                                stdin=subprocess.PIPE)
         return self
-
-    def _read_output(self):
-        for line in self.proc.stdout:
-            self.arrivals.append((time.monotonic(), line.rstrip("\n")))
-            self.output.append(line.rstrip("\n"))
 
     def _listening(self):
         if self.proc.poll() is not None:
@@ -1593,8 +1576,5 @@ class HostileService:
                 self.proc.stdin.close()
             except OSError:
                 pass
-            clean = _stop_process(self.proc, signal.SIGTERM, timeout)
-            self.proc = None
-            if not clean:
-                raise HarnessError(f"the hostile service did not exit within {timeout:.0f} s of SIGTERM and was "
-                                   f"killed; its last words:\n" + "\n".join("  " + l for l in self.output[-15:]))
+        if not self._end(timeout):
+            raise self._killed(timeout)

@@ -36,7 +36,7 @@ def prepare(build, root, sim):
     # under a private screen leaves a layout to which the plug-in's dock can
     # be added, and a scene that holds the timer source when OBS loads it.
     with h.Xvfb() as screen:
-        first = h.ObsSession(screen.display, root=root, build=build, exit_audit=False)
+        first = h.ObsSession(screen.display, root=root, build=build, held_walks=False)
         try:
             first.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
             first.start()
@@ -46,7 +46,7 @@ def prepare(build, root, sim):
             first.stop()
         finally:
             first.kill()
-    session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build, exit_audit=False,
+    session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build, held_walks=False,
                            websocket_port=first.websocket_port, websocket_password=first.websocket_password)
     session.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
     if loaded:

@@ -67,9 +67,13 @@ def test_exit_logs_no_complaint_of_the_plugins_own(bare_obs):
     # Some of OBS's own modules make the front end complain at exit; the
     # plug-in removes what it added to the front end while the front end is
     # still there, so with it the exit says exactly what it says without it.
+    # The same run without the plug-in also shows that OBS alone leaks
+    # nothing here, so every leak the exit check counts is a module's.
     obs = bare_obs
     obs.start()
     obs.stop()
+    assert obs.returncode == 0
+    assert memory_leaks(obs.log_text()) == 0
     without = tried_to_call(obs.log_text())
 
     obs.install_plugin()
@@ -80,20 +84,20 @@ def test_exit_logs_no_complaint_of_the_plugins_own(bare_obs):
     assert tried_to_call(obs.log_text()) == without
 
 
-def test_the_exit_check_reports_what_a_module_leaks(bare_obs):
-    # The exit check excuses only what OBS's own clear-up leaves behind; a
-    # module's block and a scene it keeps are reported, each by what made it.
+@pytest.mark.parametrize("leak", ["block", "scene"])
+def test_the_exit_check_fails_on_what_a_module_leaks(bare_obs, leak):
+    # A block the module allocated, and a reference it keeps to a scene OBS
+    # made: each alone fails the exit check.
     bare_obs.install_module(leaky_module())
+    bare_obs.extra_env["QEL_LEAKY_MODULE"] = leak
     bare_obs.start()
-    bare_obs.wait_for_log("[qel-leaky-module] holding scene")
+    bare_obs.wait_for_log("[qel-leaky-module] loaded")
+    if leak == "scene":
+        bare_obs.wait_for_log("[qel-leaky-module] holding scene")
     bare_obs.stop()
     assert bare_obs.returncode == 0
-    assert memory_leaks(bare_obs.log_text()) > 0
-    with pytest.raises(AssertionError) as failed:
+    with pytest.raises(AssertionError, match="leaks at exit"):
         assert_no_leaks(bare_obs)
-    unexplained = bare_obs.exit_audit()["unexplained"]
-    assert any("qel-leaky-module.so" in line for line in unexplained), failed.value
-    assert any("obs_context_init_control" in line for line in unexplained), failed.value
 
 
 def test_quits_within_a_second_while_the_name_server_never_answers(obs):

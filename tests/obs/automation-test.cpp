@@ -875,9 +875,5 @@ TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
 
 qel::test::HarnessOptions qel::test::harnessOptions()
 {
-	qel::test::HarnessOptions options;
-	options.openQelModule = false;
-	options.setUpHost = setUpHost;
-	options.tearDownHost = tearDownHost;
-	return options;
+	return qel::test::ownHost(setUpHost, tearDownHost);
 }

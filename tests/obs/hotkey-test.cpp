@@ -208,9 +208,5 @@ TEST(Hotkeys, UnregisteringInvalidatesEveryIdAndSkipsThemAfterwards)
 
 qel::test::HarnessOptions qel::test::harnessOptions()
 {
-	qel::test::HarnessOptions options;
-	options.openQelModule = false;
-	options.setUpHost = setUpHost;
-	options.tearDownHost = tearDownHost;
-	return options;
+	return qel::test::ownHost(setUpHost, tearDownHost);
 }

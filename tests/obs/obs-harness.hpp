@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::test {
@@ -30,6 +31,17 @@ struct HarnessOptions {
 	std::function<void()> tearDownHost;  // after the tests, before obs_shutdown
 	std::function<void()> afterShutdown; // after obs_shutdown and the leak count
 };
+
+// A host the test program sets up itself, without the built module: its
+// parts are made and linked in by the program.
+inline HarnessOptions ownHost(std::function<void()> setUp, std::function<void()> tearDown = {})
+{
+	HarnessOptions options;
+	options.openQelModule = false;
+	options.setUpHost = std::move(setUp);
+	options.tearDownHost = std::move(tearDown);
+	return options;
+}
 
 // How the test program's host is set up: each libobs test program defines
 // it, and the one main() they share (obs-test-main.cpp) runs the tests with it.

@@ -9,6 +9,7 @@
 #include "dock/dock.hpp"
 #include "link/credential-store.hpp"
 #include "link/settings-store.hpp"
+#include "modal-dialog.hpp"
 #include "simulator.hpp"
 #include "wait.hpp"
 
@@ -109,31 +110,15 @@ OBSDataAutoRelease readLink()
 }
 
 // Opens the dock's setup dialog, lets fill set its fields, then clicks Save.
-// A guard rejects a dialog that is still open after 10 s.
+// A guard closes a dialog that is still open after 10 s.
 bool saveInDialog(qel::Dock &dock, const std::function<void(QDialog &)> &fill)
 {
-	bool saved = false;
-	QTimer poller;
-	QObject::connect(&poller, &QTimer::timeout, [&] {
-		auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-		if (!dialog || saved) {
-			return;
-		}
-		saved = true;
-		fill(*dialog);
-		dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
-	});
-	poller.start(20);
-	QTimer guard;
-	guard.setSingleShot(true);
-	QObject::connect(&guard, &QTimer::timeout, [] {
-		if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-			dialog->reject();
-		}
-	});
-	guard.start(10000);
-	dock.findChild<QPushButton *>("settingsButton")->click();
-	return saved && guard.isActive();
+	const auto outcome =
+		qel::test::withModalDialog(*dock.findChild<QPushButton *>("settingsButton"), [&](QDialog &dialog) {
+			fill(dialog);
+			dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+		});
+	return outcome.ran && !outcome.closedByGuard;
 }
 
 // What a paste does to a line: one edit.
@@ -293,6 +278,49 @@ protected:
 			EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
 		}
 		qel::setModuleHandle(nullptr);
+	}
+};
+
+// The module's own client and a dock against the simulator that takes the
+// key, for the tests of a Save that is not kept.
+struct UnkeptSave {
+	qel::sim::Simulator sim;
+	Client *client = nullptr;
+	std::unique_ptr<qel::Dock> dock;
+	QLabel *status = nullptr;
+	QString notSaved; // what the dock's status line then ends in
+
+	void open(const char *notSavedKey)
+	{
+		qel::loadModuleLocale("en-US");
+		ASSERT_TRUE(listenWith(sim, secret));
+		client = Client::instance();
+		ASSERT_NE(client, nullptr);
+		dock = std::make_unique<qel::Dock>();
+		status = dock->findChild<QLabel *>("statusLabel");
+		notSaved = QString::fromUtf8(qel::moduleText(notSavedKey));
+		ASSERT_NE(notSaved, notSavedKey);
+	}
+
+	// What was not kept serves all the same: the client is connected with the
+	// key, and the status line says both.
+	void expectServing() const
+	{
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
+		EXPECT_EQ(status->text().toStdString(),
+			  QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()).toStdString() +
+				  notSaved.toStdString());
+		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
+			  "Bearer " + QByteArray::fromStdString(secret));
+	}
+
+	~UnkeptSave()
+	{
+		dock.reset();
+		if (client) {
+			client->applySettings({});
+		}
+		qel::freeModuleLocale();
 	}
 };
 
@@ -683,16 +711,9 @@ TEST_F(Settings, ALinkInTheHostFieldLeavesOnlyItsHostBehind)
 // the next Save is.
 TEST_F(Settings, ASaveThatCannotBeWrittenIsSaidAndServesForThisRun)
 {
-	qel::loadModuleLocale("en-US");
-	qel::sim::Simulator sim;
-	ASSERT_TRUE(listenWith(sim, secret));
-	Client *client = Client::instance();
-	ASSERT_NE(client, nullptr);
-	auto dock = std::make_unique<qel::Dock>();
-	auto *status = dock->findChild<QLabel *>("statusLabel");
-	const QString notSaved = QString::fromUtf8(qel::moduleText("Dock.SettingsNotSaved"));
-	ASSERT_NE(notSaved, "Dock.SettingsNotSaved");
-	const LinkSettings wanted{"127.0.0.1", sim.port(), secret};
+	UnkeptSave unkept;
+	ASSERT_NO_FATAL_FAILURE(unkept.open("Dock.SettingsNotSaved"));
+	const LinkSettings wanted{"127.0.0.1", unkept.sim.port(), secret};
 
 	for (const auto &c : unwritableFolders) {
 		SCOPED_TRACE(c.what);
@@ -704,14 +725,10 @@ TEST_F(Settings, ASaveThatCannotBeWrittenIsSaidAndServesForThisRun)
 			continue;
 		}
 		qel::test::clearLog();
-		client->applySettings(wanted);
-		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
-		EXPECT_EQ(client->settings(), wanted);
-		EXPECT_EQ(status->text().toStdString(),
-			  QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()).toStdString() +
-				  notSaved.toStdString());
-		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
-			  "Bearer " + QByteArray::fromStdString(secret));
+		unkept.client->applySettings(wanted);
+		ASSERT_TRUE(waitUntil([&] { return unkept.client->snapshot()->connected; }, 5000));
+		EXPECT_EQ(unkept.client->settings(), wanted);
+		ASSERT_NO_FATAL_FAILURE(unkept.expectServing());
 		EXPECT_EQ(notWrittenWarnings(), 1);
 
 		if (c.how == Unwritable::FolderIsAFile) {
@@ -730,16 +747,12 @@ TEST_F(Settings, ASaveThatCannotBeWrittenIsSaidAndServesForThisRun)
 
 	fs::remove_all(folder());
 	qel::test::clearLog();
-	client->applySettings(wanted);
-	EXPECT_FALSE(status->text().contains(notSaved)) << status->text().toStdString();
+	unkept.client->applySettings(wanted);
+	EXPECT_FALSE(unkept.status->text().contains(unkept.notSaved)) << unkept.status->text().toStdString();
 	EXPECT_EQ(notWrittenWarnings(), 0);
 	OBSDataAutoRelease data = readLink();
 	ASSERT_TRUE(data);
 	EXPECT_STREQ(obs_data_get_string(data, "host"), "127.0.0.1");
-
-	dock.reset();
-	client->applySettings({});
-	qel::freeModuleLocale();
 }
 
 // A key that an earlier set-up kept in link.json moves into the store, and
@@ -788,15 +801,8 @@ using RefusingStore = Settings;
 
 TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
 {
-	qel::loadModuleLocale("en-US");
-	qel::sim::Simulator sim;
-	ASSERT_TRUE(listenWith(sim, secret));
-	Client *client = Client::instance();
-	ASSERT_NE(client, nullptr);
-	auto dock = std::make_unique<qel::Dock>();
-	auto *status = dock->findChild<QLabel *>("statusLabel");
-	const QString notSaved = QString::fromUtf8(qel::moduleText("Dock.KeyNotSaved"));
-	ASSERT_NE(notSaved, "Dock.KeyNotSaved");
+	UnkeptSave unkept;
+	ASSERT_NO_FATAL_FAILURE(unkept.open("Dock.KeyNotSaved"));
 	const auto warnings = [] {
 		int n = 0;
 		for (const auto &line : qel::test::logLines()) {
@@ -808,22 +814,17 @@ TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
 
 	for (int save = 1; save <= 2; ++save) {
 		SCOPED_TRACE(save);
-		ASSERT_TRUE(saveInDialog(*dock, [&](QDialog &dialog) {
+		ASSERT_TRUE(saveInDialog(*unkept.dock, [&](QDialog &dialog) {
 			dialog.findChild<QLineEdit *>("hostEdit")->setText(QStringLiteral("127.0.0.1"));
-			dialog.findChild<QSpinBox *>("portSpin")->setValue(sim.port());
+			dialog.findChild<QSpinBox *>("portSpin")->setValue(unkept.sim.port());
 			paste(dialog, "keyEdit", QString::fromStdString(secret));
 		}));
-		ASSERT_TRUE(waitUntil([&] { return status->text().endsWith(notSaved); }, 10000))
-			<< status->text().toStdString();
-		EXPECT_TRUE(client->keyNotStored());
+		ASSERT_TRUE(waitUntil([&] { return unkept.status->text().endsWith(unkept.notSaved); }, 10000))
+			<< unkept.status->text().toStdString();
+		EXPECT_TRUE(unkept.client->keyNotStored());
 		EXPECT_EQ(warnings(), save);
 		// Still in use: the dock is connected with it.
-		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->connected; }, 5000));
-		EXPECT_EQ(status->text().toStdString(),
-			  QStringLiteral("Connected to 127.0.0.1:%1\n").arg(sim.port()).toStdString() +
-				  notSaved.toStdString());
-		EXPECT_EQ(sim.requests().constLast().header("Authorization"),
-			  "Bearer " + QByteArray::fromStdString(secret));
+		ASSERT_NO_FATAL_FAILURE(unkept.expectServing());
 	}
 	// The file names no address for the key, so a next start cannot take a
 	// key from the store for this one.
@@ -836,9 +837,6 @@ TEST_F(RefusingStore, AKeyTheStoreDidNotTakeIsSaidAtOnceAndKeptForThisRun)
 		storedKey();
 		EXPECT_EQ(restarted.settings().key, "");
 	}
-	dock.reset();
-	client->applySettings({});
-	qel::freeModuleLocale();
 }
 
 // Run against a Secret Service that takes every call and never answers.

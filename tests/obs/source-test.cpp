@@ -190,6 +190,54 @@ std::set<std::string> keysOf(obs_data_t *data)
 	return keys;
 }
 
+// Refreshed with snapshot at wall, the source shows text in colour.
+void expectShown(TimerSource &timer, const Snapshot &snapshot, int64_t wall, const std::string &text, uint32_t colour)
+{
+	qel::refreshTimerSource(timer, snapshot, now, wall);
+	EXPECT_EQ(childState(timer).text, text);
+	expectColour(timer, colour);
+}
+
+// What a source shows for a state: its text and its colour.
+struct Shown {
+	const char *name;
+	Snapshot snapshot;
+	const char *text;
+	uint32_t colour;
+};
+
+void expectShows(TimerSource &timer, const std::vector<Shown> &cases, std::initializer_list<int64_t> walls = {wallNow})
+{
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		for (int64_t wall : walls) {
+			expectShown(timer, c.snapshot, wall, c.text, c.colour);
+		}
+	}
+}
+
+void expectChildFont(const TimerSource &timer, const char *face, int size, bool outline)
+{
+	if (timer.child) {
+		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
+		OBSDataAutoRelease font = obs_data_get_obj(childSettings, "font");
+		EXPECT_STREQ(obs_data_get_string(font, "face"), face);
+		EXPECT_EQ(obs_data_get_int(font, "size"), size);
+		EXPECT_EQ(obs_data_get_bool(childSettings, "outline"), outline);
+	}
+}
+
+// Saved again, a loaded source holds the keys it was loaded with and no
+// others; returns the settings it saves now.
+OBSDataAutoRelease expectResavedAsLoaded(obs_source_t *source, obs_data_t *saved)
+{
+	OBSDataAutoRelease resaved = obs_save_source(source);
+	OBSDataAutoRelease before = obs_data_get_obj(saved, "settings");
+	OBSDataAutoRelease after = obs_data_get_obj(resaved, "settings");
+	EXPECT_EQ(keysOf(after), keysOf(before));
+	return after;
+}
+
 } // namespace
 
 TEST(TimerSource, ChildTypeFollowsWhatTheHostOffers)
@@ -331,9 +379,7 @@ TEST(TimerSource, NewSourceWithDefaultsShowsTheClockInTheNormalColour)
 	TimerSource &timer = recordOf(source);
 	EXPECT_EQ(timer.show, "time");
 	EXPECT_EQ(timer.colourNormal, 0xFFF6F4F3u);
-	qel::refreshTimerSource(timer, liveSnapshot(125000), now, wallNow);
-	EXPECT_EQ(childState(timer).text, "02:05");
-	expectColour(timer, 0xFFF6F4F3);
+	expectShown(timer, liveSnapshot(125000), wallNow, "02:05", 0xFFF6F4F3);
 	if (timer.child) {
 		OBSDataAutoRelease s = obs_source_get_settings(timer.child);
 		OBSDataAutoRelease font = obs_data_get_obj(s, "font");
@@ -377,9 +423,7 @@ TEST(TimerSource, TextAndColourTable)
 		SCOPED_TRACE(std::string(c.show) + " -> " + c.text);
 		OBSSourceAutoRelease source = makeTimer(c.show);
 		TimerSource &timer = recordOf(source);
-		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
-		EXPECT_EQ(childState(timer).text, c.text);
-		expectColour(timer, c.colour);
+		expectShown(timer, c.snapshot, wallNow, c.text, c.colour);
 		EXPECT_EQ(timer.lastText, c.text);
 		EXPECT_EQ(timer.lastColour, c.colour);
 	}
@@ -418,38 +462,16 @@ TEST(TimerSource, SceneSavedBeforeTheFormatsLoadsAsItWas)
 		EXPECT_EQ(childState(timer).text, "--:--");
 	}
 
-	const struct {
-		const char *name;
-		Snapshot snapshot;
-		const char *text;
-		uint32_t colour;
-	} cases[] = {
-		{"normal", liveSnapshot(125000), "02:05\nKeynote", 0xFFF6F4F3},
-		{"warning, its own colour", liveSnapshot(30000), "00:30\nKeynote", 0xFF00FFFF},
-		{"over time", liveSnapshot(-3000), "-00:03\nKeynote", 0xFF303BFF},
-		{"over an hour", liveSnapshot(4530000), "1:15:30\nKeynote", 0xFFF6F4F3},
-		{"no live clock", liveSnapshot(125000, true, false), "--:--", 0xFFF6F4F3},
-		{"not connected", Snapshot(), "--:--", 0xFFF6F4F3},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
-		EXPECT_EQ(childState(timer).text, c.text);
-		expectColour(timer, c.colour);
-	}
-	if (timer.child) {
-		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
-		OBSDataAutoRelease font = obs_data_get_obj(childSettings, "font");
-		EXPECT_STREQ(obs_data_get_string(font, "face"), "DejaVu Sans");
-		EXPECT_EQ(obs_data_get_int(font, "size"), 72);
-		EXPECT_TRUE(obs_data_get_bool(childSettings, "outline"));
-	}
-
-	// Saved again, it holds the keys it was loaded with and no others.
-	OBSDataAutoRelease resaved = obs_save_source(source);
-	OBSDataAutoRelease before = obs_data_get_obj(saved, "settings");
-	OBSDataAutoRelease after = obs_data_get_obj(resaved, "settings");
-	EXPECT_EQ(keysOf(after), keysOf(before));
+	expectShows(timer, {
+				   {"normal", liveSnapshot(125000), "02:05\nKeynote", 0xFFF6F4F3},
+				   {"warning, its own colour", liveSnapshot(30000), "00:30\nKeynote", 0xFF00FFFF},
+				   {"over time", liveSnapshot(-3000), "-00:03\nKeynote", 0xFF303BFF},
+				   {"over an hour", liveSnapshot(4530000), "1:15:30\nKeynote", 0xFFF6F4F3},
+				   {"no live clock", liveSnapshot(125000, true, false), "--:--", 0xFFF6F4F3},
+				   {"not connected", Snapshot(), "--:--", 0xFFF6F4F3},
+			   });
+	expectChildFont(timer, "DejaVu Sans", 72, true);
+	OBSDataAutoRelease after = expectResavedAsLoaded(source, saved);
 	EXPECT_STREQ(obs_data_get_string(after, "show"), "time_title");
 }
 
@@ -485,9 +507,7 @@ TEST(TimerSource, ModesFormatsAndPlaceholderReachTheChild)
 			// The child starts with the placeholder, not a clock of its own.
 			EXPECT_EQ(childState(timer).text, qel::boundedPlaceholder(c.placeholder));
 		}
-		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
-		EXPECT_EQ(childState(timer).text, c.text);
-		expectColour(timer, c.colour);
+		expectShown(timer, c.snapshot, wallNow, c.text, c.colour);
 	}
 
 	// A change of format through the host's update reaches the next refresh.
@@ -547,42 +567,20 @@ TEST(TimerSource, SceneSavedBeforeTheNewModesLoadsAsItWas)
 
 	Snapshot paused = liveSnapshot(30000);
 	paused.status = "paused";
-	const struct {
-		const char *name;
-		Snapshot snapshot;
-		const char *text;
-		uint32_t colour;
-	} cases[] = {
-		{"normal", liveSnapshot(4530000), "75:30\nPanel", 0xFF00FF00},
-		{"warning", liveSnapshot(30000), "00:30\nPanel", 0xFF00FFFF},
-		{"paused in the warning", paused, "00:30\nPanel", 0xFF00FFFF},
-		{"critical", liveSnapshot(5000), "00:05\nPanel", 0xFF0000FF},
-		{"over time", liveSnapshot(-61000), "-01:01\nPanel", 0x80FF0000},
-		{"no live clock", liveSnapshot(125000, true, false), "Stand by", 0xFF00FF00},
-		{"not connected", Snapshot(), "Stand by", 0xFF00FF00},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		// Whatever the wall clock says: these modes do not read it.
-		for (int64_t wall : {wallNow, wallNow + 43'200'000}) {
-			qel::refreshTimerSource(timer, c.snapshot, now, wall);
-			EXPECT_EQ(childState(timer).text, c.text);
-			expectColour(timer, c.colour);
-		}
-	}
-	if (timer.child) {
-		OBSDataAutoRelease childSettings = obs_source_get_settings(timer.child);
-		OBSDataAutoRelease font = obs_data_get_obj(childSettings, "font");
-		EXPECT_STREQ(obs_data_get_string(font, "face"), "DejaVu Sans Mono");
-		EXPECT_EQ(obs_data_get_int(font, "size"), 48);
-		EXPECT_FALSE(obs_data_get_bool(childSettings, "outline"));
-	}
-
-	// Saved again, it holds the keys it was loaded with and no others.
-	OBSDataAutoRelease resaved = obs_save_source(source);
-	OBSDataAutoRelease before = obs_data_get_obj(saved, "settings");
-	OBSDataAutoRelease after = obs_data_get_obj(resaved, "settings");
-	EXPECT_EQ(keysOf(after), keysOf(before));
+	// Whatever the wall clock says: these modes do not read it.
+	expectShows(timer,
+		    {
+			    {"normal", liveSnapshot(4530000), "75:30\nPanel", 0xFF00FF00},
+			    {"warning", liveSnapshot(30000), "00:30\nPanel", 0xFF00FFFF},
+			    {"paused in the warning", paused, "00:30\nPanel", 0xFF00FFFF},
+			    {"critical", liveSnapshot(5000), "00:05\nPanel", 0xFF0000FF},
+			    {"over time", liveSnapshot(-61000), "-01:01\nPanel", 0x80FF0000},
+			    {"no live clock", liveSnapshot(125000, true, false), "Stand by", 0xFF00FF00},
+			    {"not connected", Snapshot(), "Stand by", 0xFF00FF00},
+		    },
+		    {wallNow, wallNow + 43'200'000});
+	expectChildFont(timer, "DejaVu Sans Mono", 48, false);
+	expectResavedAsLoaded(source, saved);
 }
 
 // The new modes and their settings, set through the host, reach the child in
@@ -636,9 +634,7 @@ TEST(TimerSource, TimeOfDayEndsAtAndRundownReachTheChild)
 			obs_data_set_int(change, "rundown_lines", c.rundownLines);
 		}
 		updateSource(source, change);
-		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
-		EXPECT_EQ(childState(timer).text, c.text);
-		expectColour(timer, c.colour);
+		expectShown(timer, c.snapshot, wallNow, c.text, c.colour);
 	}
 
 	// The wall clock moving on changes the time of day and nothing else.
@@ -672,9 +668,7 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 
 	// Same text, new phase: one write with the new colour.
 	s.warningAtMs = 60000;
-	qel::refreshTimerSource(timer, s, now, wallNow);
-	EXPECT_EQ(childState(timer).text, "00:30");
-	expectColour(timer, warning);
+	expectShown(timer, s, wallNow, "00:30", warning);
 
 	// After a settings change the next refresh writes again, though text
 	// and colour are the same; the child keeps them until then.
@@ -688,9 +682,7 @@ TEST(TimerSource, WritesTheChildOnlyOnChange)
 		EXPECT_TRUE(obs_data_get_bool(childSettings, "outline"));
 		EXPECT_STREQ(obs_data_get_string(childSettings, "text"), "mark");
 	}
-	qel::refreshTimerSource(timer, s, now, wallNow);
-	EXPECT_EQ(childState(timer).text, "00:30");
-	expectColour(timer, warning);
+	expectShown(timer, s, wallNow, "00:30", warning);
 }
 
 // The new mode's text can equal what the cache held before the change (an
@@ -721,9 +713,7 @@ TEST(TimerSource, ModeChangeWritesTheChildEvenWhenTheNewTextIsEmpty)
 		OBSDataAutoRelease title = obs_data_create();
 		obs_data_set_string(title, "show", "title");
 		updateSource(source, title);
-		qel::refreshTimerSource(timer, c.snapshot, now, wallNow);
-		EXPECT_EQ(childState(timer).text, "");
-		expectColour(timer, normal);
+		expectShown(timer, c.snapshot, wallNow, "", normal);
 
 		// Written once: the refresh after that one writes nothing again.
 		markChild(timer);
@@ -790,8 +780,5 @@ TEST(TimerSource, RefreshCadenceFollowsSummedFrameTimes)
 
 qel::test::HarnessOptions qel::test::harnessOptions()
 {
-	qel::test::HarnessOptions options;
-	options.openQelModule = false;
-	options.setUpHost = setUpHost;
-	return options;
+	return qel::test::ownHost(setUpHost);
 }
