@@ -20,6 +20,7 @@ import base64
 import io
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -211,6 +212,9 @@ def main(argv=None):
     if unknown:
         parser.error(f"no function makes {', '.join(unknown)}; known: {', '.join(sorted(SHOTS))}")
 
+    # SIGTERM (a test's time running out) ends in the same orderly stop of
+    # OBS, the simulator and Xvfb as Ctrl+C.
+    signal.signal(signal.SIGTERM, run_obs.interrupt)
     build = args.build.resolve()
     scratch_root = (args.scratch or Path(tempfile.mkdtemp(prefix="qel-docs-"))).resolve()
     failed = []

@@ -36,11 +36,23 @@ def test_readme_pictures_are_read_from_its_image_links(tmp_path):
 def test_make_docs_makes_every_picture_the_readme_shows(artifacts):
     out = artifacts / "made"
     script = Path(docs_shots.__file__)
-    run = subprocess.run([sys.executable, str(script), "--build", str(obsharness.build_dir()), "--out", str(out),
-                          "--scratch", str(artifacts / "scratch")], capture_output=True, text=True,
-                         timeout=DOCS_TIMEOUT)
-    (artifacts / "docs-output.txt").write_text(run.stdout + run.stderr)
-    assert run.returncode == 0, run.stdout[-3000:] + run.stderr[-6000:]
+    run = subprocess.Popen([sys.executable, str(script), "--build", str(obsharness.build_dir()), "--out", str(out),
+                            "--scratch", str(artifacts / "scratch")], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+    try:
+        output, _ = run.communicate(timeout=DOCS_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        # SIGTERM lets it stop its OBS; only then is it killed.
+        run.terminate()
+        try:
+            output, _ = run.communicate(timeout=obsharness.OBS_STOP_TIMEOUT * 2)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            output, _ = run.communicate()
+        (artifacts / "docs-output.txt").write_text(output)
+        raise AssertionError(f"make docs did not finish within {DOCS_TIMEOUT} s:\n{output[-6000:]}") from None
+    (artifacts / "docs-output.txt").write_text(output)
+    assert run.returncode == 0, output[-8000:]
     for path in docs_shots.readme_pictures():
         with Image.open(out / path) as picture:
             assert picture.format == "PNG"
