@@ -9,7 +9,7 @@
 DEVENV = QEL_MAKE_TARGET=$@ scripts/devenv.sh
 NEEDS_BASELINE = case " $${QEL_SUITES:-package} " in *" package "* | *" e2e "*) $(DEVENV) --baseline ensure ;; esac
 
-.PHONY: all build run test bench package env shell format clean
+.PHONY: all build run docs test bench package env shell format clean
 
 all: build
 
@@ -18,6 +18,9 @@ build:
 
 run:
 	$(DEVENV) exec scripts/run.sh
+
+docs:
+	$(DEVENV) exec scripts/docs.sh
 
 test:
 	@$(NEEDS_BASELINE)

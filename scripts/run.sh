@@ -9,13 +9,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QEL_RUN_BUILD_DIR:-build-run}
-set +e
-QEL_BUILD_DIR=$build scripts/build.sh -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF -DQEL_BUILD_TOOLS=ON |
-	grep -vE "^\[[0-9]+/[0-9]+\]"
-built=${PIPESTATUS[0]}
-set -e
-if [ "$built" -ne 0 ]; then
-	echo "the build failed" >&2
-	exit 1
-fi
+scripts/build-run.sh "$build"
 exec python3 tests/e2e/run_obs.py --build "$build" --artifacts artifacts/run "$@"

@@ -119,6 +119,26 @@ SOURCES = {
 SCENE_LAYOUT = {"Clock and next": (80, 60), "Over under": (1180, 90), "Message": (80, 820)}
 
 
+def add_timer_sources(obs, scene, layout, names=()):
+    """A dark backdrop and a QEL Timer source for each of SOURCES in layout
+    (name: position), shown there, and for each further one of names, hidden."""
+    video = obs.request("GetVideoSettings")
+    obs.request("CreateInput", {"sceneName": scene, "inputName": "Backdrop", "inputKind": "color_source_v3",
+                                "inputSettings": {"color": 0xFF3A2A1E, "width": video["baseWidth"],
+                                                  "height": video["baseHeight"]}})
+    for name in list(layout) + [n for n in names if n not in layout]:
+        size = 110 if name == "Clock and next" else 56
+        item = obs.request("CreateInput", {
+            "sceneName": scene, "inputName": name, "inputKind": "qel_timer",
+            "inputSettings": {**SOURCES[name][0], "font": {"face": "DejaVu Sans", "style": "Bold", "size": size,
+                                                           "flags": 1}}})["sceneItemId"]
+        x, y = layout.get(name, (0, 0))
+        obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
+                                              "sceneItemTransform": {"positionX": x, "positionY": y}})
+        obs.request("SetSceneItemEnabled", {"sceneName": scene, "sceneItemId": item,
+                                            "sceneItemEnabled": name in layout})
+
+
 def test_timer_source_modes_and_formats_in_real_obs(obs, simulator, artifacts):
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
@@ -129,21 +149,7 @@ def test_timer_source_modes_and_formats_in_real_obs(obs, simulator, artifacts):
     simulator.clock(remainingMs=4_530_000, running=False, warningAtMs=60_000, criticalAtMs=10_000)
 
     scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-    video = obs.request("GetVideoSettings")
-    obs.request("CreateInput", {"sceneName": scene, "inputName": "Backdrop", "inputKind": "color_source_v3",
-                                "inputSettings": {"color": 0xFF3A2A1E, "width": video["baseWidth"],
-                                                  "height": video["baseHeight"]}})
-    for name, (settings, _, _) in SOURCES.items():
-        size = 110 if name == "Clock and next" else 56
-        item = obs.request("CreateInput", {
-            "sceneName": scene, "inputName": name, "inputKind": "qel_timer",
-            "inputSettings": {**settings, "font": {"face": "DejaVu Sans", "style": "Bold", "size": size,
-                                                   "flags": 1}}})["sceneItemId"]
-        x, y = SCENE_LAYOUT.get(name, (0, 0))
-        obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
-                                              "sceneItemTransform": {"positionX": x, "positionY": y}})
-        obs.request("SetSceneItemEnabled", {"sceneName": scene, "sceneItemId": item,
-                                            "sceneItemEnabled": name in SCENE_LAYOUT})
+    add_timer_sources(obs, scene, SCENE_LAYOUT, SOURCES)
 
     # The newest message shows: the one sent last.
     assert obs.vendor_request("SendMessage", {"text": "Doors open"})["queued"] is True

@@ -137,6 +137,30 @@ def test_both_artefacts_carry_the_manifest_that_obs_reads(release):
             assert text.encode() + b"\0" in module, text
 
 
+NUMBER_WORDS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6, "seven": 7, "eight": 8,
+                "nine": 9, "ten": 10, "eleven": 11, "twelve": 12}
+
+
+def test_the_release_texts_count_the_hotkeys_the_plugin_ships(release):
+    # Each hotkey has its name in the locale files; the .deb's description,
+    # the manifest that OBS's plug-in manager shows and the changelog say how
+    # many there are, and must move with them.
+    files = deb_files(release.deb)
+    english = files[f"./usr/share/obs/obs-plugins/{PLUGIN}/locale/en-US.ini"].decode()
+    hotkeys = len(re.findall(r"^Hotkey\.\w+=", english, flags=re.M))
+    assert hotkeys
+    _, _, description = run("dpkg-deb", "-f", release.deb, "Description").partition("\n")
+    texts = {
+        "the .deb's description": description,
+        "the manifest": json.loads(files[f"./usr/share/obs/obs-plugins/{PLUGIN}/manifest.json"])["long_description"],
+        "the changelog": zlib.decompress(files[f"./usr/share/doc/{PLUGIN}/changelog.gz"], 16 + zlib.MAX_WBITS).decode(),
+    }
+    for where, text in texts.items():
+        counts = re.findall(r"\b(\w+)\s+hotkeys\b", text, flags=re.I)
+        assert counts, f"{where} does not say how many hotkeys there are: {text!r}"
+        assert [NUMBER_WORDS.get(c.lower(), c) for c in counts] == [hotkeys] * len(counts), (where, counts, hotkeys)
+
+
 def copyright_paragraphs(text):
     """The paragraphs of a machine-readable copyright file, as field -> value (continuations joined)."""
     paragraphs = []
