@@ -6,6 +6,7 @@
 #include "obs-harness.hpp"
 
 #include "automation/automation-actions.hpp"
+#include "automation/automation-cue-list.hpp"
 #include "automation/automation-dialog.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
@@ -32,6 +33,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -1100,9 +1102,6 @@ TEST_F(AutomationInObs, ARestartCuePlaysAMediaSourceFromItsStart)
 	};
 	signal_handler_connect(handler, "media_started", count, &started);
 	signal_handler_connect(handler, "media_ended", count, &ended);
-	const auto tickUntil = [](const std::function<bool()> &done) {
-		return waitUntil(done, 20000);
-	};
 	// It plays once as it opens; the cue waits for its end.
 	EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 20000)) << "started " << started << " ended " << ended;
 	const int before = started;
@@ -1165,6 +1164,62 @@ TEST_F(AutomationInObs, AWarningCueShowsItsGraphicOnceAndNeverAtFirstSight)
 	EXPECT_FALSE(obs_sceneitem_visible(item));
 	EXPECT_EQ(heard.size(), 1u);
 	QObject::disconnect(connection);
+}
+
+// The Cues list: the cues as saved, a source that is gone shown missing and
+// kept, rows added and removed, pickers that follow the action, and nothing
+// applied before Save.
+TEST_F(AutomationInObs, TheDialogsCuesListEditsCuesUntilSave)
+{
+	Stage stage;
+	stage.scene("Wrap up");
+	AutomationRules rules;
+	rules.cues = {cueOf(qel::CueAction::Show, "Wrap up"),
+		      {qel::CueWhen::Over, "s9", qel::CueAction::Restart, {}, {"Chime", "uuid-of-a-deleted-source"}}};
+	automation->setRules(rules);
+	auto *dialog = new qel::AutomationDialog(automation, client, sceneList());
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	QPointer<QDialog> guard(dialog);
+	dialog->show();
+	qel::CueList *list = dialog->cueList();
+	QTableWidget *table = list->table();
+	ASSERT_EQ(table->rowCount(), 2);
+	const auto cell = [table](int row, int column) {
+		return qobject_cast<QComboBox *>(table->cellWidget(row, column));
+	};
+	EXPECT_EQ(cell(0, 0)->currentText(), "Automation.CueWarning");
+	EXPECT_EQ(cell(0, 1)->currentText(), "Automation.AnySegment");
+	EXPECT_EQ(cell(0, 2)->currentText(), "Automation.CueShow");
+	EXPECT_EQ(cell(0, 3)->currentText(), "Automation.EveryScene");
+	EXPECT_EQ(cell(0, 4)->currentText(), "Wrap up");
+	// A segment not in today's rundown and a source that is gone stay the cue's.
+	EXPECT_EQ(cell(1, 1)->currentText(), "s9 Automation.NotInRundown");
+	EXPECT_EQ(cell(1, 4)->currentText(), "Automation.Missing");
+	EXPECT_FALSE(cell(1, 3)->isEnabled());
+	// The segments are the rundown's titles.
+	EXPECT_GE(cell(0, 1)->findText("Keynote"), 0);
+
+	// A new row: switch to Slides when Keynote goes live.
+	child<QPushButton>(dialog, "addCue")->click();
+	ASSERT_EQ(table->rowCount(), 3);
+	cell(2, 0)->setCurrentIndex(int(qel::CueWhen::Live));
+	cell(2, 1)->setCurrentIndex(cell(2, 1)->findText("Keynote"));
+	cell(2, 2)->setCurrentIndex(int(qel::CueAction::Scene));
+	EXPECT_FALSE(cell(2, 4)->isEnabled());
+	EXPECT_EQ(cell(2, 3)->itemText(0), "Automation.NoChange");
+	cell(2, 3)->setCurrentIndex(indexOfScene(cell(2, 3), "Slides"));
+	// The first row goes.
+	table->setCurrentCell(0, 0);
+	child<QPushButton>(dialog, "removeCue")->click();
+	ASSERT_EQ(table->rowCount(), 2);
+	EXPECT_EQ(automation->rules(), rules);
+
+	dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+	ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 5000));
+	const std::vector<qel::Cue> expected = {
+		rules.cues[1],
+		{qel::CueWhen::Live, "s2", qel::CueAction::Scene, choice("Slides"), {}}};
+	EXPECT_EQ(automation->rules().cues, expected);
 }
 
 qel::test::HarnessOptions qel::test::harnessOptions()
