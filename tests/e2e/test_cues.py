@@ -35,6 +35,13 @@ def chime_started(listener):
             if len(e) == 2 and e[0] == "MediaInputPlaybackStarted" and e[1].get("inputName") == "Chime"]
 
 
+def into_warning(simulator, remaining_ms):
+    """Out of warning, then back to remaining_ms, each seen by the plug-in."""
+    simulator.clock(remainingMs=120000, running=True)
+    await_polls(simulator)
+    simulator.clock(remainingMs=remaining_ms, running=True)
+
+
 def chime_starts(listener):
     listener.collect_events(0.2)
     return len(chime_started(listener))
@@ -77,17 +84,13 @@ def test_cues_show_a_graphic_at_warning_and_restart_a_chime_at_zero(obs, simulat
 
     # Following off: out of warning and into it again fires nothing.
     set_rules(obs, enabled=False)
-    simulator.clock(remainingMs=120000, running=True)
-    await_polls(simulator)
-    simulator.clock(remainingMs=59000, running=True)
+    into_warning(simulator, 59000)
     await_polls(simulator, 3)
     assert not wrap_up_shown(obs, item)
 
     # On again, and the clock enters warning: the graphic shows, once.
     set_rules(obs, enabled=True)
-    simulator.clock(remainingMs=120000, running=True)
-    await_polls(simulator)
-    simulator.clock(remainingMs=61000, running=True)
+    into_warning(simulator, 61000)
     wait_for(lambda: wrap_up_shown(obs, item), SWITCH_BOUND, interval=0.1, what="Wrap up to show")
 
     # Zero: the chime plays from its start.

@@ -60,8 +60,14 @@ std::string shown(const Firing &firing)
 	return std::string(qel::reasonName(firing.reason)) + " " + firing.segmentId + " " + firing.title;
 }
 
-// The firings of a whole sequence.
-std::vector<std::string> run(const std::vector<Step> &steps)
+std::string shown(const qel::Moment &moment)
+{
+	return std::string(qel::cueWhenName(moment.when)) + " " + moment.segmentId + " " + moment.title;
+}
+
+// What a whole sequence fires: the switches' firings, or with moments the
+// moments that cues wait for.
+std::vector<std::string> run(const std::vector<Step> &steps, bool moments = false)
 {
 	qel::FiringRule rule;
 	std::vector<std::string> fired;
@@ -69,7 +75,12 @@ std::vector<std::string> run(const std::vector<Step> &steps)
 	for (const Step &step : steps) {
 		now += 500;
 		const qel::LinkSettings settings{step.service == 'A' ? "10.0.0.5" : "10.0.0.6", 7700, "key"};
-		if (const auto firing = rule.observe(snapshotOf(step, now), settings, {step.armed, step.period})) {
+		const Snapshot snapshot = snapshotOf(step, now);
+		if (moments) {
+			if (const auto moment = rule.observeMoment(snapshot, settings, {step.armed, step.period})) {
+				fired.push_back(shown(*moment));
+			}
+		} else if (const auto firing = rule.observe(snapshot, settings, {step.armed, step.period})) {
 			fired.push_back(shown(*firing));
 		}
 	}
@@ -150,24 +161,6 @@ TEST(FiringRule, FiresOnlyOnChangesSeenLive)
 
 namespace {
 
-// The moments of a whole sequence, as cues see them.
-std::vector<std::string> runMoments(const std::vector<Step> &steps)
-{
-	qel::FiringRule rule;
-	std::vector<std::string> seen;
-	int64_t now = 1000;
-	for (const Step &step : steps) {
-		now += 500;
-		const qel::LinkSettings settings{step.service == 'A' ? "10.0.0.5" : "10.0.0.6", 7700, "key"};
-		if (const auto moment =
-			    rule.observeMoment(snapshotOf(step, now), settings, {step.armed, step.period})) {
-			seen.push_back(std::string(qel::cueWhenName(moment->when)) + " " + moment->segmentId + " " +
-				       moment->title);
-		}
-	}
-	return seen;
-}
-
 Step paused(const char *id, int64_t remainingMs)
 {
 	return {.live = id, .remainingMs = remainingMs, .status = "paused"};
@@ -230,7 +223,7 @@ TEST(FiringRule, MomentsAreSegmentsGoingLiveAndPhasesEntered)
 		 {}},
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(runMoments(c.steps), c.expected) << c.name;
+		EXPECT_EQ(run(c.steps, true), c.expected) << c.name;
 	}
 }
 
