@@ -43,6 +43,8 @@ CueList::CueList(const std::vector<Cue> &cues, std::vector<SceneRef> scenes, std
 					 text("Automation.CueDo"), text("Automation.CueInScene"),
 					 text("Automation.CueSource")});
 	view->verticalHeader()->hide();
+	// Rows as tall as their pickers; there are a hundred at most.
+	view->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 	view->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 	view->setSelectionBehavior(QAbstractItemView::SelectRows);
 	view->setSelectionMode(QAbstractItemView::SingleSelection);

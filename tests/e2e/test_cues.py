@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Cues in real OBS with the simulator, set through SetAutomation: at the
 warning phase a hidden graphic shows, at zero a chime plays from its start,
-and nothing fires at start, after an outage or while following is off."""
+and nothing fires on arming, after an outage, while following is off, or
+when OBS starts again with the clock in the cue's phase."""
 
+import json
 import struct
 import wave
 
-from obsharness import VENDOR_EVENTS, assert_clean_exit, wait_for
-from test_automation import SWITCH_BOUND, await_polls, fired, set_rules, start_with_scenes
+from obsharness import LOADED_LINE, VENDOR_EVENTS, assert_clean_exit, wait_for
+from test_automation import SWITCH_BOUND, await_polls, collection_file, fired, set_rules, start_with_scenes
 
 # obs-websocket's event subscription for media inputs' events.
 MEDIA_EVENTS = 1 << 8
@@ -102,6 +104,7 @@ def test_cues_show_a_graphic_at_warning_and_restart_a_chime_at_zero(obs, simulat
     assert fired(listener) == [{"reason": "cue", "segmentId": "s1", "scene": "", "cue": CUES[0]},
                                {"reason": "cue", "segmentId": "s1", "scene": "", "cue": CUES[1]}]
     listener.close()
+    obs.request("SetSceneItemEnabled", {"sceneName": "Camera", "sceneItemId": item, "sceneItemEnabled": False})
 
     obs.stop()
     assert_clean_exit(obs)
@@ -110,3 +113,19 @@ def test_cues_show_a_graphic_at_warning_and_restart_a_chime_at_zero(obs, simulat
     assert log.count('[qel-for-obs] over in "Welcome" (s1): restarted "Chime"') == 1
     assert "[qel-for-obs] warning in" not in log.replace(
         '[qel-for-obs] warning in "Welcome" (s1): showed "Wrap up" in every scene', "")
+
+    # Saved with the collection, by name and id; OBS started again while the
+    # clock is in warning: nothing fires at start.
+    saved = json.loads(collection_file(obs).read_text())["modules"]["qel.automation"]
+    assert [(c["when"], c["source"]) for c in saved["cues"]] == [("warning", "Wrap up"), ("over", "Chime")]
+    assert all(c["sourceUuid"] for c in saved["cues"])
+    simulator.clock(remainingMs=50000, running=True)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    assert obs.vendor_request("GetAutomation")["cues"] == CUES
+    wait_for(lambda: obs.vendor_request("GetState")["connected"], 15, what="the service")
+    await_polls(simulator, 3)
+    assert not wrap_up_shown(obs, item)
+    obs.stop()
+    assert_clean_exit(obs)
+    assert "[qel-for-obs] warning in" not in obs.log_text()
