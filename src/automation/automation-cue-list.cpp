@@ -20,6 +20,17 @@ const char *const whenKeys[] = {"Automation.CueLive", "Automation.CueWarning", "
 const char *const actionKeys[] = {"Automation.CueScene", "Automation.CueShow", "Automation.CueHide",
 				  "Automation.CueRestart"};
 
+// A picker of fixed choices, by their locale keys, at choice.
+template<size_t N> QComboBox *fixedPicker(const char *const (&keys)[N], int choice, QWidget *parent)
+{
+	auto *box = new QComboBox(parent);
+	for (const char *key : keys) {
+		box->addItem(text(key));
+	}
+	box->setCurrentIndex(choice);
+	return box;
+}
+
 // What a picker holds, or nothing while the row's action does not use it.
 SceneChoice picked(const QComboBox *box)
 {
@@ -78,11 +89,7 @@ void CueList::insertRow(const Cue &cue)
 {
 	const int row = view->rowCount();
 	view->insertRow(row);
-	auto *when = new QComboBox(view);
-	for (const char *key : whenKeys) {
-		when->addItem(text(key));
-	}
-	when->setCurrentIndex(int(cue.when));
+	auto *when = fixedPicker(whenKeys, int(cue.when), view);
 	auto *segment = new QComboBox(view);
 	segment->addItem(text("Automation.AnySegment"), QString());
 	for (const auto &[id, title] : rundown) {
@@ -98,11 +105,7 @@ void CueList::insertRow(const Cue &cue)
 		}
 		segment->setCurrentIndex(found);
 	}
-	auto *action = new QComboBox(view);
-	for (const char *key : actionKeys) {
-		action->addItem(text(key));
-	}
-	action->setCurrentIndex(int(cue.action));
+	auto *action = fixedPicker(actionKeys, int(cue.action), view);
 	auto *scene = new QComboBox(view);
 	auto *source = new QComboBox(view);
 	// The collection's scenes and sources, and what the cue names if it is gone.
