@@ -46,8 +46,11 @@ else
 	bench_args=()
 	limit=()
 fi
-mkdir -p "$out"
+mkdir -p "$out" "$build/bench"
 export QEL_BENCH_DIR=$PWD/$out
+# The comparison benches append one JSON line per row here.
+export QEL_BENCH_RESULTS=${QEL_BENCH_RESULTS:-$PWD/$build/bench/results.jsonl}
+: >"$QEL_BENCH_RESULTS"
 
 passed=0
 failed=()
@@ -81,6 +84,8 @@ qel_bench() {
 }
 
 run qel-bench qel_bench "${bench_args[@]}" "$@"
+# The automation's check per poll with 100 cues next to rules without cues.
+run cue-check "${limit[@]}" "$build/bench/qel-cue-check-bench" ${short:+3}
 run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 # The user-interface thread's longest stall per poll, with a 1 MiB state.
 run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"

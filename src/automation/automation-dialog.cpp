@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-dialog.hpp"
 
+#include "automation/automation-actions.hpp"
+#include "automation/automation-cue-list.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation-scene-picker.hpp"
 #include "automation/automation.hpp"
@@ -122,6 +124,17 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	form->addWidget(targetBox, 1, 1);
 	layout->addLayout(form);
 
+	// The cues' segments are the rundown's as the dialog opens.
+	CueList::Rundown segments;
+	for (const Segment &segment : client->snapshot()->segments) {
+		if (!segment.id.empty()) {
+			segments.emplace_back(segment.id, segment.title);
+		}
+	}
+	layout->addWidget(makeLabel(text("Automation.Cues"), this));
+	cues = new CueList(original.cues, model->scenes(), collectionSources(), std::move(segments), this);
+	layout->addWidget(cues, 1);
+
 	followBox = new QCheckBox(text("Automation.Follow"), this);
 	followBox->setObjectName(QStringLiteral("follow"));
 	followBox->setChecked(original.enabled);
@@ -143,7 +156,7 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	connect(client, &Client::changed, this, &AutomationDialog::takeRundown);
 
 	takeRundown();
-	resize(480, 520);
+	resize(640, 720);
 }
 
 void AutomationDialog::takeRundown()
@@ -174,6 +187,7 @@ void AutomationDialog::save()
 	rules.overTime = pickedScene(overTimeBox);
 	// A picker still open holds the last pick already: each pick is the row's at once.
 	rules.segments = model->pickedRules();
+	rules.cues = cues->cues();
 	automation->setRules(rules);
 	accept();
 }

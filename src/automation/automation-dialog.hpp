@@ -16,11 +16,12 @@ namespace qel {
 
 class Automation;
 class Client;
+class CueList;
 class RundownModel;
 
 // "QEL Automation…": a scene picker for each segment of the current rundown
 // (and for each rule whose segment today's rundown lacks, greyed), the
-// over-time scene, the target and the switch. Nothing changes until Save.
+// over-time scene, the target, the cues and the switch. Nothing changes until Save.
 // The rundown follows the client while the dialog is open, row by row; the
 // scenes are those of the collection when it opened.
 class AutomationDialog : public QDialog {
@@ -33,6 +34,7 @@ public:
 	// The rundown's rows and the picks made so far (for tests).
 	RundownModel *rundownModel() const { return model; }
 	QTableView *rundownView() const { return view; }
+	CueList *cueList() const { return cues; }
 
 private:
 	void takeRundown();
@@ -48,6 +50,7 @@ private:
 	QComboBox *overTimeBox = nullptr;
 	QComboBox *targetBox = nullptr;
 	QCheckBox *followBox = nullptr;
+	CueList *cues = nullptr;
 };
 
 } // namespace qel

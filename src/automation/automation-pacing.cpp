@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-pacing.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qel {
@@ -44,6 +45,14 @@ std::optional<SwitchPacer::Due> SwitchPacer::takeDue(int64_t nowMs, const Automa
 	held.reset();
 	if (!rules.enabled || period != due.held.period) {
 		due.dropped = Dropped::FollowingOff;
+	} else if (const std::optional<Cue> &cue = due.held.plan.cue) {
+		// A cue's switch stands while the rules still hold that cue.
+		if (std::find(rules.cues.begin(), rules.cues.end(), *cue) != rules.cues.end()) {
+			due.plan = PlannedSwitch{due.held.plan.firing, cue->scene, rules.target, cue,
+						 due.held.plan.moment};
+		} else {
+			due.dropped = Dropped::NoScene;
+		}
 	} else if (auto plan = planSwitch(due.held.plan.firing, rules)) {
 		due.plan = std::move(plan);
 	} else {

@@ -50,7 +50,8 @@ public:
 	std::optional<int64_t> dueAtMs() const;
 	// The held plan once it is due at nowMs, planned again under rules and
 	// the armed period now: a switch that waited is made only if following is
-	// still on, within the same stretch, and a rule still names a scene.
+	// still on, within the same stretch, and a rule still names a scene (for
+	// a cue's switch: the rules still hold that cue).
 	std::optional<Due> takeDue(int64_t nowMs, const AutomationRules &rules, uint64_t period);
 
 private:

@@ -34,6 +34,48 @@ std::optional<AutomationTarget> targetFromName(std::string_view name)
 	return std::nullopt;
 }
 
+namespace {
+
+constexpr const char *cueWhenNames[] = {"live", "warning", "critical", "over"};
+constexpr const char *cueActionNames[] = {"scene", "show", "hide", "restart"};
+
+template<typename Enum, size_t N> std::optional<Enum> enumFromName(const char *const (&names)[N], std::string_view name)
+{
+	for (size_t i = 0; i < N; ++i) {
+		if (name == names[i]) {
+			return Enum(i);
+		}
+	}
+	return std::nullopt;
+}
+
+} // namespace
+
+const char *cueWhenName(CueWhen when)
+{
+	return cueWhenNames[size_t(when)];
+}
+
+std::optional<CueWhen> cueWhenFromName(std::string_view name)
+{
+	return enumFromName<CueWhen>(cueWhenNames, name);
+}
+
+const char *cueActionName(CueAction action)
+{
+	return cueActionNames[size_t(action)];
+}
+
+std::optional<CueAction> cueActionFromName(std::string_view name)
+{
+	return enumFromName<CueAction>(cueActionNames, name);
+}
+
+bool Cue::complete() const
+{
+	return action == CueAction::Scene ? !scene.empty() : !source.empty();
+}
+
 const SegmentRule *AutomationRules::ruleFor(const std::string &segmentId) const
 {
 	for (const SegmentRule &rule : segments) {
@@ -53,11 +95,26 @@ QJsonObject rulesToJson(const AutomationRules &rules)
 					    {QStringLiteral("scene"), qtext(rule.scene.name)},
 					    {QStringLiteral("sceneUuid"), qtext(rule.scene.uuid)}});
 	}
-	return QJsonObject{{QStringLiteral("enabled"), rules.enabled},
+	QJsonArray cues;
+	for (const Cue &cue : rules.cues) {
+		cues.append(QJsonObject{{QStringLiteral("when"), QLatin1String(cueWhenName(cue.when))},
+					{QStringLiteral("segmentId"), qtext(cue.segmentId)},
+					{QStringLiteral("action"), QLatin1String(cueActionName(cue.action))},
+					{QStringLiteral("scene"), qtext(cue.scene.name)},
+					{QStringLiteral("sceneUuid"), qtext(cue.scene.uuid)},
+					{QStringLiteral("source"), qtext(cue.source.name)},
+					{QStringLiteral("sourceUuid"), qtext(cue.source.uuid)}});
+	}
+	QJsonObject object{{QStringLiteral("enabled"), rules.enabled},
 			   {QStringLiteral("target"), QLatin1String(targetName(rules.target))},
 			   {QStringLiteral("segments"), segments},
 			   {QStringLiteral("overTimeScene"), qtext(rules.overTime.name)},
 			   {QStringLiteral("overTimeSceneUuid"), qtext(rules.overTime.uuid)}};
+	// A collection without cues is saved as before them.
+	if (!cues.isEmpty()) {
+		object.insert(QStringLiteral("cues"), cues);
+	}
+	return object;
 }
 
 AutomationRules rulesFromJson(const QJsonObject &object)
@@ -79,6 +136,32 @@ AutomationRules rulesFromJson(const QJsonObject &object)
 	rules.overTime = {textOf(object, "overTimeScene"), textOf(object, "overTimeSceneUuid")};
 	if (rules.overTime.empty()) {
 		rules.overTime = {};
+	}
+	for (const QJsonValue &value : object.value(QStringLiteral("cues")).toArray()) {
+		if (rules.cues.size() == maxCues) {
+			break;
+		}
+		const QJsonObject entry = value.toObject();
+		const auto when = cueWhenFromName(textOf(entry, "when"));
+		const auto action = cueActionFromName(textOf(entry, "action"));
+		if (!when || !action) {
+			continue;
+		}
+		Cue cue{*when,
+			textOf(entry, "segmentId"),
+			*action,
+			{textOf(entry, "scene"), textOf(entry, "sceneUuid")},
+			{textOf(entry, "source"), textOf(entry, "sourceUuid")}};
+		// Only what the action uses is kept; a UUID without a name names nothing.
+		if (cue.scene.empty() || cue.action == CueAction::Restart) {
+			cue.scene = {};
+		}
+		if (cue.source.empty() || cue.action == CueAction::Scene) {
+			cue.source = {};
+		}
+		if (cue.complete()) {
+			rules.cues.push_back(std::move(cue));
+		}
 	}
 	return rules;
 }
@@ -114,6 +197,18 @@ void resolveScenes(AutomationRules &rules, const std::vector<SceneRef> &scenes)
 		resolve(rule.scene);
 	}
 	resolve(rules.overTime);
+	for (Cue &cue : rules.cues) {
+		resolve(cue.scene);
+	}
+}
+
+void resolveSources(AutomationRules &rules, const std::vector<SceneRef> &sources)
+{
+	for (Cue &cue : rules.cues) {
+		if (const SceneRef *source = findScene(cue.source, sources)) {
+			cue.source = {source->name, source->uuid};
+		}
+	}
 }
 
 } // namespace qel

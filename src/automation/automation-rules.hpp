@@ -38,11 +38,42 @@ struct SegmentRule {
 	bool operator==(const SegmentRule &) const = default;
 };
 
+// A source as a cue names it, kept like a scene: by name and by OBS's UUID.
+using SourceChoice = SceneChoice;
+
+// The show's moments a cue waits for: a segment went live, or within one
+// live segment the clock entered its warning, critical or over-time phase.
+enum class CueWhen { Live, Warning, Critical, Over };
+// What a cue makes OBS do.
+enum class CueAction { Scene, Show, Hide, Restart };
+
+// "live", "warning", "critical", "over"; "scene", "show", "hide", "restart".
+const char *cueWhenName(CueWhen when);
+std::optional<CueWhen> cueWhenFromName(std::string_view name);
+const char *cueActionName(CueAction action);
+std::optional<CueAction> cueActionFromName(std::string_view name);
+
+struct Cue {
+	CueWhen when = CueWhen::Live;
+	std::string segmentId; // empty: any segment
+	CueAction action = CueAction::Scene;
+	SceneChoice scene;   // "scene": where to switch; "show"/"hide": where (empty: every scene)
+	SourceChoice source; // "show", "hide", "restart": what
+
+	// Whether the cue names what its action needs: a scene to switch to, or a source.
+	bool complete() const;
+	bool operator==(const Cue &) const = default;
+};
+
+// The most cues one collection keeps; they fire in their order.
+constexpr size_t maxCues = 100;
+
 struct AutomationRules {
 	bool enabled = false; // "Follow the rundown": armed by the operator, off by default
 	AutomationTarget target = AutomationTarget::Program;
 	std::vector<SegmentRule> segments; // one per segment id, each with a scene
 	SceneChoice overTime;              // empty: going over time switches nothing
+	std::vector<Cue> cues;             // at most maxCues, each complete
 
 	const SegmentRule *ruleFor(const std::string &segmentId) const;
 	bool operator==(const AutomationRules &) const = default;
@@ -57,14 +88,17 @@ struct SceneRef {
 // The form saved in the scene collection.
 QJsonObject rulesToJson(const AutomationRules &rules);
 // Reads what rulesToJson wrote, member by member: whatever is missing or
-// malformed falls back to the default, and a segment entry without an id or
-// a scene, or with an id seen before, is left out.
+// malformed falls back to the default, a segment entry without an id or
+// a scene, or with an id seen before, is left out, and so is a cue that is
+// malformed or incomplete, and every cue after the first maxCues.
 AutomationRules rulesFromJson(const QJsonObject &object);
 
 // Brings the scene names up to date with the collection: a scene found by
 // its UUID takes its current name (it was renamed), one found only by name
 // takes that scene's UUID. Choices that match nothing stay as they are.
 void resolveScenes(AutomationRules &rules, const std::vector<SceneRef> &scenes);
+// The same for the sources the cues name, among sources.
+void resolveSources(AutomationRules &rules, const std::vector<SceneRef> &sources);
 
 // The scene of the collection that choice names, by UUID first, then by name.
 const SceneRef *findScene(const SceneChoice &choice, const std::vector<SceneRef> &scenes);

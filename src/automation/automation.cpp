@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation.hpp"
 
+#include "automation/automation-actions.hpp"
+
 #include "client/client.hpp"
 #include "common/module-text.hpp"
 
@@ -161,11 +163,13 @@ void Automation::save(obs_data_t *collectionData)
 		return;
 	}
 	const std::vector<SceneRef> scenes = collectionScenes();
+	const std::vector<SceneRef> sources = collectionSources();
 	AutomationRules rules;
 	{
-		// Renamed scenes are saved under their new names.
+		// Renamed scenes and sources are saved under their new names.
 		std::lock_guard<std::mutex> guard(lock);
 		resolveScenes(current, scenes);
+		resolveSources(current, sources);
 		rules = current;
 	}
 	const QByteArray json = QJsonDocument(rulesToJson(rules)).toJson(QJsonDocument::Compact);
@@ -180,6 +184,9 @@ void Automation::load(obs_data_t *collectionData)
 		rules = rulesFromJson(QJsonDocument::fromJson(obs_data_get_json(data)).object());
 	}
 	resolveScenes(rules, collectionScenes());
+	if (!rules.cues.empty()) {
+		resolveSources(rules, collectionSources());
+	}
 	update([&rules](const AutomationRules &) { return rules; }, Source::Loaded);
 }
 
@@ -192,21 +199,48 @@ void Automation::check()
 {
 	profile_start(checkProfile);
 	const std::shared_ptr<const Snapshot> snapshot = client->snapshot();
+	std::optional<Moment> moment;
 	std::optional<PlannedSwitch> plan;
+	std::vector<Cue> cues;
+	AutomationTarget target = AutomationTarget::Program;
 	uint64_t planPeriod = 0;
 	{
 		// Whether following is on, what the show did and what the rules make
 		// of it: one decision under one lock. A change of the rules, following
 		// turned off included, comes wholly before it or wholly after.
 		std::lock_guard<std::mutex> guard(lock);
-		if (const auto firing = firingRule.observe(*snapshot, client->settings(), {current.enabled, period})) {
-			plan = planSwitch(*firing, current);
+		moment = firingRule.observeMoment(*snapshot, client->settings(), {current.enabled, period});
+		if (moment) {
+			if (const auto firing = firingOf(*moment)) {
+				plan = planSwitch(*firing, current);
+			}
+			cues = cuesFor(*moment, current);
+			target = current.target;
 			planPeriod = period;
 		}
 	}
 	profile_end(checkProfile);
 	if (plan) {
 		offer(*plan, planPeriod);
+	}
+	for (const Cue &cue : cues) {
+		if (cue.action == CueAction::Scene) {
+			const Firing firing = firingOf(*moment).value_or(
+				Firing{FiringReason::Segment, moment->segmentId, moment->title});
+			offer(PlannedSwitch{firing, cue.scene, target, cue, *moment}, planPeriod);
+		} else {
+			performCue(cue, *moment);
+		}
+	}
+}
+
+void Automation::performCue(const Cue &cue, const Moment &moment)
+{
+	const CueOutcome outcome = carryOutCue(cue);
+	logMessage(outcome.done ? LOG_INFO : LOG_WARNING, "%s: %s", describeMoment(moment).c_str(),
+		   outcome.text.c_str());
+	if (outcome.done) {
+		emit switched({firingOf(moment).value_or(Firing{}).reason, moment.segmentId, outcome.sceneName, cue});
 	}
 }
 
@@ -216,7 +250,7 @@ void Automation::offer(const PlannedSwitch &plan, uint64_t planPeriod)
 	if (offered.passedOver) {
 		const PlannedSwitch &passed = offered.passedOver->plan;
 		logMessage(LOG_INFO, "%s: no switch to \"%s\"; a later change came within the same second",
-			   describeFiring(passed.firing).c_str(), logLine(passed.scene.name).c_str());
+			   describePlan(passed).c_str(), logLine(passed.scene.name).c_str());
 	}
 	if (offered.switchNow) {
 		perform(plan);
@@ -253,16 +287,16 @@ void Automation::makeHeldSwitch()
 	const PlannedSwitch &held = due->held.plan;
 	if (due->dropped == SwitchPacer::Dropped::FollowingOff) {
 		logMessage(LOG_INFO, "%s: no switch to \"%s\"; following the rundown was turned off meanwhile",
-			   describeFiring(held.firing).c_str(), logLine(held.scene.name).c_str());
+			   describePlan(held).c_str(), logLine(held.scene.name).c_str());
 	} else {
 		logMessage(LOG_INFO, "%s: no switch to \"%s\"; the rules name no scene for it any more",
-			   describeFiring(held.firing).c_str(), logLine(held.scene.name).c_str());
+			   describePlan(held).c_str(), logLine(held.scene.name).c_str());
 	}
 }
 
 void Automation::perform(const PlannedSwitch &plan)
 {
-	const std::string what = describeFiring(plan.firing);
+	const std::string what = describePlan(plan);
 	const std::vector<SceneRef> scenes = collectionScenes();
 	const SceneRef *scene = findScene(plan.scene, scenes);
 	OBSSourceAutoRelease source = scene ? obs_get_source_by_uuid(scene->uuid.c_str()) : nullptr;
@@ -288,7 +322,7 @@ void Automation::perform(const PlannedSwitch &plan)
 	pacer.made(steadyNowMs());
 	logMessage(LOG_INFO, "%s: switched the %s to scene \"%s\"", what.c_str(), targetName(plan.target),
 		   name.c_str());
-	emit switched({plan.firing.reason, plan.firing.segmentId, scene->name});
+	emit switched({plan.firing.reason, plan.firing.segmentId, scene->name, plan.cue});
 }
 
 } // namespace qel

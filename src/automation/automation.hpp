@@ -73,6 +73,8 @@ public:
 	static constexpr const char *saveKey = "qel.automation";
 	void save(obs_data_t *collectionData);
 	void load(obs_data_t *collectionData);
+	// Cues name sources as well as scenes: both are brought up to date on
+	// save and load.
 	// The collection's scenes are gone (the front end cleared them, after
 	// saving): back to the defaults, off, until a collection loads rules of
 	// its own. A new collection loads nothing, and so starts with none.
@@ -87,7 +89,7 @@ signals:
 	// Changed by the operator or a remote client (not by a collection
 	// loading): the collection is worth saving.
 	void edited();
-	// A switch was made. User-interface thread.
+	// A switch was made, or a cue carried out. User-interface thread.
 	void switched(const qel::AutomationSwitch &made);
 
 private:
@@ -101,6 +103,7 @@ private:
 	void makeHeldSwitch();
 	void scheduleHeldSwitch();
 	void perform(const PlannedSwitch &plan);
+	void performCue(const Cue &cue, const Moment &moment);
 
 	Client *client;
 	std::unique_ptr<SceneSwitcher> switcher;

@@ -151,6 +151,113 @@ std::variant<std::vector<SegmentRule>, std::string> readSegments(const QJsonValu
 	return segments;
 }
 
+// A scene or source that a cue may name: one of the collection's, or one that
+// a cue already names (kept as it is, UUID and all).
+std::optional<SceneChoice> chooseForCue(const std::string &name, const std::vector<SceneRef> &choices,
+					const std::vector<Cue> &held, SceneChoice Cue::*member)
+{
+	for (const SceneRef &choice : choices) {
+		if (choice.name == name) {
+			return SceneChoice{choice.name, choice.uuid};
+		}
+	}
+	for (const Cue &cue : held) {
+		if ((cue.*member).name == name) {
+			return cue.*member;
+		}
+	}
+	return std::nullopt;
+}
+
+// The new list of cues, or why not.
+std::variant<std::vector<Cue>, std::string> readCues(const QJsonValue &value, const AutomationRules &current,
+						     const std::vector<SceneRef> &scenes,
+						     const std::vector<SceneRef> &sources)
+{
+	if (!value.isArray()) {
+		return std::string("cues must be a list of {when, segmentId, action, scene, source}.");
+	}
+	const QJsonArray list = value.toArray();
+	if (size_t(list.size()) > maxCues) {
+		return "cues holds more than " + std::to_string(maxCues) + " entries.";
+	}
+	std::vector<Cue> cues;
+	for (qsizetype i = 0; i < list.size(); ++i) {
+		const std::string at = "cues[" + std::to_string(i) + "]";
+		if (!list[i].isObject()) {
+			return at + " must be an object {when, segmentId, action, scene, source}.";
+		}
+		const QJsonObject entry = list[i].toObject();
+		Cue cue;
+		const QJsonValue when = entry.value(QStringLiteral("when"));
+		const auto chosenWhen = cueWhenFromName(when.toString().toStdString());
+		if (!when.isString() || !chosenWhen) {
+			return at + ".when must be \"live\", \"warning\", \"critical\" or \"over\".";
+		}
+		cue.when = *chosenWhen;
+		const QJsonValue segmentId = entry.value(QStringLiteral("segmentId"));
+		if (!segmentId.isUndefined() && !segmentId.isString()) {
+			return at + ".segmentId must be a segment's id, or \"\" for any segment.";
+		}
+		if (auto unfit = unfitName(segmentId.toString(), at + ".segmentId")) {
+			return std::move(*unfit);
+		}
+		cue.segmentId = segmentId.toString().toStdString();
+		const QJsonValue action = entry.value(QStringLiteral("action"));
+		const auto chosenAction = cueActionFromName(action.toString().toStdString());
+		if (!action.isString() || !chosenAction) {
+			return at + ".action must be \"scene\", \"show\", \"hide\" or \"restart\".";
+		}
+		cue.action = *chosenAction;
+		const QJsonValue scene = entry.value(QStringLiteral("scene"));
+		const QJsonValue source = entry.value(QStringLiteral("source"));
+		for (const auto &[field, given] : {std::pair{"scene", scene}, std::pair{"source", source}}) {
+			if (!given.isUndefined() && !given.isString()) {
+				return at + "." + field + " must be a name, or \"\" for none.";
+			}
+			if (auto unfit = unfitName(given.toString(), at + "." + field)) {
+				return std::move(*unfit);
+			}
+		}
+		const std::string sceneName = scene.toString().toStdString();
+		const std::string sourceName = source.toString().toStdString();
+		if (cue.action == CueAction::Scene && sceneName.empty()) {
+			return at + ".scene must be a scene's name for the action \"scene\".";
+		}
+		if (cue.action != CueAction::Scene && sourceName.empty()) {
+			return at + ".source must be a source's name for the action \"" + cueActionName(cue.action) +
+			       "\".";
+		}
+		// A scene only where the action uses one: where to switch, or where to show or hide.
+		if (!sceneName.empty() && cue.action != CueAction::Restart) {
+			const auto chosen = chooseForCue(sceneName, scenes, current.cues, &Cue::scene);
+			if (!chosen) {
+				return noScene(at + ".scene", sceneName);
+			}
+			cue.scene = *chosen;
+		}
+		if (cue.action != CueAction::Scene) {
+			const auto chosen = chooseForCue(sourceName, sources, current.cues, &Cue::source);
+			if (!chosen) {
+				return at + ".source: there is no source \"" + sourceName +
+				       "\" in this scene collection.";
+			}
+			cue.source = *chosen;
+		}
+		cues.push_back(std::move(cue));
+	}
+	return cues;
+}
+
+QJsonObject cuePayload(const Cue &cue)
+{
+	return QJsonObject{{QStringLiteral("when"), QLatin1String(cueWhenName(cue.when))},
+			   {QStringLiteral("segmentId"), qtext(cue.segmentId)},
+			   {QStringLiteral("action"), QLatin1String(cueActionName(cue.action))},
+			   {QStringLiteral("scene"), qtext(cue.scene.name)},
+			   {QStringLiteral("source"), qtext(cue.source.name)}};
+}
+
 } // namespace
 
 QJsonObject automationPayload(const AutomationRules &rules)
@@ -160,28 +267,45 @@ QJsonObject automationPayload(const AutomationRules &rules)
 		segments.append(QJsonObject{{QStringLiteral("segmentId"), qtext(rule.segmentId)},
 					    {QStringLiteral("scene"), qtext(rule.scene.name)}});
 	}
-	return QJsonObject{{QStringLiteral("enabled"), rules.enabled},
-			   {QStringLiteral("target"), QLatin1String(targetName(rules.target))},
-			   {QStringLiteral("segments"), segments},
-			   {QStringLiteral("overTimeScene"), qtext(rules.overTime.name)}};
+	QJsonObject payload{{QStringLiteral("enabled"), rules.enabled},
+			    {QStringLiteral("target"), QLatin1String(targetName(rules.target))},
+			    {QStringLiteral("segments"), segments},
+			    {QStringLiteral("overTimeScene"), qtext(rules.overTime.name)}};
+	// Rules without cues answer as they did before cues existed.
+	if (!rules.cues.empty()) {
+		QJsonArray cues;
+		for (const Cue &cue : rules.cues) {
+			cues.append(cuePayload(cue));
+		}
+		payload.insert(QStringLiteral("cues"), cues);
+	}
+	return payload;
 }
 
 QJsonObject automationFiredPayload(const AutomationSwitch &made)
 {
-	return QJsonObject{{QStringLiteral("reason"), QLatin1String(reasonName(made.reason))},
-			   {QStringLiteral("segmentId"), qtext(made.segmentId)},
-			   {QStringLiteral("scene"), qtext(made.scene)}};
+	QJsonObject payload{{QStringLiteral("reason"),
+			     made.cue ? QLatin1String("cue") : QLatin1String(reasonName(made.reason))},
+			    {QStringLiteral("segmentId"), qtext(made.segmentId)},
+			    {QStringLiteral("scene"), qtext(made.scene)}};
+	if (made.cue) {
+		payload.insert(QStringLiteral("cue"), cuePayload(*made.cue));
+	}
+	return payload;
 }
 
 AutomationPlan planAutomation(const QJsonObject &data, const AutomationRules &current,
-			      const std::vector<SceneRef> &scenes, const Snapshot &rundown)
+			      const std::vector<SceneRef> &scenes, const Snapshot &rundown,
+			      const std::vector<SceneRef> &sources)
 {
 	const QJsonValue enabled = data.value(QStringLiteral("enabled"));
 	const QJsonValue target = data.value(QStringLiteral("target"));
 	const QJsonValue segments = data.value(QStringLiteral("segments"));
 	const QJsonValue overTime = data.value(QStringLiteral("overTimeScene"));
-	if (enabled.isUndefined() && target.isUndefined() && segments.isUndefined() && overTime.isUndefined()) {
-		return refuse("Give at least one of enabled, target, segments and overTimeScene.");
+	const QJsonValue cues = data.value(QStringLiteral("cues"));
+	if (enabled.isUndefined() && target.isUndefined() && segments.isUndefined() && overTime.isUndefined() &&
+	    cues.isUndefined()) {
+		return refuse("Give at least one of enabled, target, segments, overTimeScene and cues.");
 	}
 
 	AutomationPlan plan;
@@ -221,6 +345,13 @@ AutomationPlan planAutomation(const QJsonObject &data, const AutomationRules &cu
 		} else {
 			return refuse(noScene("overTimeScene", name));
 		}
+	}
+	if (!cues.isUndefined()) {
+		auto read = readCues(cues, current, scenes, sources);
+		if (auto *error = std::get_if<std::string>(&read)) {
+			return refuse(std::move(*error));
+		}
+		plan.rules.cues = std::move(std::get<std::vector<Cue>>(read));
 	}
 	plan.applied = true;
 	return plan;

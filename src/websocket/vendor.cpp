@@ -3,6 +3,7 @@
 // from obs-websocket's threads and the events from the client's thread.
 #include "websocket/vendor.hpp"
 
+#include "automation/automation-actions.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "websocket/vendor-automation.hpp"
@@ -114,8 +115,9 @@ void answerGetAutomation(obs_data_t *response)
 		obs_data_set_string(response, "error", shuttingDownText);
 		return;
 	}
-	// Renamed scenes answer under their names of now.
+	// Renamed scenes and sources answer under their names of now.
 	resolveScenes(*rules, collectionScenes());
+	resolveSources(*rules, collectionSources());
 	writeJson(response, automationPayload(*rules));
 }
 
@@ -124,6 +126,7 @@ void answerSetAutomation(obs_data_t *requestData, obs_data_t *response)
 	const QJsonObject data = readJson(requestData);
 	// Looked up before any lock is taken; libobs takes its own.
 	const std::vector<SceneRef> scenes = collectionScenes();
+	const std::vector<SceneRef> sources = collectionSources();
 	AutomationPlan plan;
 	AutomationRules now;
 	{
@@ -136,13 +139,15 @@ void answerSetAutomation(obs_data_t *requestData, obs_data_t *response)
 				[&](const AutomationRules &current) -> std::optional<AutomationRules> {
 					AutomationRules resolved = current;
 					resolveScenes(resolved, scenes);
-					plan = planAutomation(data, resolved, scenes, *rundown);
+					resolveSources(resolved, sources);
+					plan = planAutomation(data, resolved, scenes, *rundown, sources);
 					return plan.applied ? std::optional(plan.rules) : std::nullopt;
 				});
 			now = bridge.automation->rules();
 		}
 	}
 	resolveScenes(now, scenes);
+	resolveSources(now, sources);
 	writeJson(response, automationAnswer(plan, now));
 }
 

@@ -5,6 +5,8 @@
 // here; a recording switcher stands in for its two calls.
 #include "obs-harness.hpp"
 
+#include "automation/automation-actions.hpp"
+#include "automation/automation-cue-list.hpp"
 #include "automation/automation-dialog.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
@@ -17,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <obs-nix-platform.h>
 #include <obs.hpp>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -29,11 +33,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -146,6 +152,8 @@ void setUpHost()
 	for (const char *name : {"Camera", "Slides", "Slate"}) {
 		scenes.push_back(obs_scene_create(name));
 	}
+	// The media source that cues restart.
+	ASSERT_TRUE(qel::test::openHostModule("obs-ffmpeg"));
 	auto recording = std::make_unique<qel::test::RecordingSwitcher>();
 	switcher = recording.get();
 	automation = new Automation(client, std::move(recording));
@@ -871,6 +879,347 @@ TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
 		static_cast<long long>(closeMs), probe.take());
 	// Nothing was saved.
 	EXPECT_EQ(automation->rules(), rules);
+}
+
+namespace {
+
+// Scenes and items made for one test and taken down after it, so that the
+// other tests see the collection's three scenes only.
+class Stage {
+public:
+	~Stage()
+	{
+		for (obs_source_t *source : made) {
+			obs_source_remove(source);
+			obs_source_release(source);
+		}
+	}
+	obs_scene_t *scene(const char *name)
+	{
+		obs_scene_t *scene = obs_scene_create(name);
+		made.push_back(obs_scene_get_source(scene));
+		return scene;
+	}
+	obs_source_t *input(const char *id, const char *name, obs_data_t *settings = nullptr)
+	{
+		obs_source_t *source = obs_source_create(id, name, settings, nullptr);
+		made.push_back(source);
+		return source;
+	}
+
+private:
+	std::vector<obs_source_t *> made;
+};
+
+qel::Cue cueOf(qel::CueAction action, const char *source, obs_source_t *in = nullptr)
+{
+	obs_source_t *found = obs_get_source_by_name(source);
+	qel::Cue cue{qel::CueWhen::Warning, "", action, {}, {source, found ? obs_source_get_uuid(found) : ""}};
+	obs_source_release(found);
+	if (in) {
+		cue.scene = {obs_source_get_name(in), obs_source_get_uuid(in)};
+	}
+	return cue;
+}
+
+} // namespace
+
+// A graphic in a scene, in a group of that scene, and in a scene nested in
+// it: a named scene shows or hides its own items and its groups' items;
+// every scene reaches them all.
+TEST_F(AutomationInObs, CuesShowAndHideInTheSceneNamedOrInEveryScene)
+{
+	Stage stage;
+	obs_scene_t *graphic = stage.scene("Wrap up");
+	obs_scene_t *main = stage.scene("Main");
+	obs_scene_t *lower = stage.scene("Lower thirds");
+	obs_sceneitem_t *direct = obs_scene_add(main, obs_scene_get_source(graphic));
+	obs_sceneitem_t *grouped = obs_scene_add(main, obs_scene_get_source(graphic));
+	obs_sceneitem_t *group = obs_scene_add_group(main, "Corner");
+	obs_sceneitem_group_add_item(group, grouped);
+	obs_scene_add(main, obs_scene_get_source(lower));
+	obs_sceneitem_t *nested = obs_scene_add(lower, obs_scene_get_source(graphic));
+	const std::vector<obs_sceneitem_t *> items = {direct, grouped, nested};
+	for (obs_sceneitem_t *item : items) {
+		obs_sceneitem_set_visible(item, false);
+	}
+	const auto visible = [&items] {
+		std::vector<bool> out;
+		for (obs_sceneitem_t *item : items) {
+			out.push_back(obs_sceneitem_visible(item));
+		}
+		return out;
+	};
+	obs_source_t *mainSource = obs_scene_get_source(main);
+	obs_source_t *lowerSource = obs_scene_get_source(lower);
+	qel::Cue renamed = cueOf(qel::CueAction::Hide, "Wrap up", lowerSource);
+	renamed.source.name = "Wrap up (before)";
+	qel::Cue goneScene = cueOf(qel::CueAction::Show, "Wrap up", mainSource);
+	goneScene.scene = {"Old stage", "uuid-of-no-scene"};
+	using qel::CueAction;
+	const struct {
+		const char *what;
+		qel::Cue cue;
+		bool done;
+		std::string text;
+		std::vector<bool> visible; // direct, grouped, nested
+	} cases[] = {
+		{"show in the scene named, its group included",
+		 cueOf(CueAction::Show, "Wrap up", mainSource),
+		 true,
+		 "showed \"Wrap up\" in scene \"Main\"",
+		 {true, true, false}},
+		{"show in every scene, the nested one included",
+		 cueOf(CueAction::Show, "Wrap up"),
+		 true,
+		 "showed \"Wrap up\" in every scene",
+		 {true, true, true}},
+		{"hide in the nested scene named",
+		 cueOf(CueAction::Hide, "Wrap up", lowerSource),
+		 true,
+		 "hid \"Wrap up\" in scene \"Lower thirds\"",
+		 {true, true, false}},
+		{"hide in a scene without it",
+		 cueOf(CueAction::Hide, "Wrap up", scene("Camera")),
+		 false,
+		 "no item of \"Wrap up\" in scene \"Camera\"; nothing hidden",
+		 {true, true, false}},
+		{"hide in every scene",
+		 cueOf(CueAction::Hide, "Wrap up"),
+		 true,
+		 "hid \"Wrap up\" in every scene",
+		 {false, false, false}},
+		{"a source found by its UUID after a rename",
+		 renamed,
+		 true,
+		 "hid \"Wrap up\" in scene \"Lower thirds\"",
+		 {false, false, false}},
+		{"a scene that is gone",
+		 goneScene,
+		 false,
+		 "scene \"Old stage\" no longer exists; \"Wrap up\" not shown",
+		 {false, false, false}},
+		{"a source that is gone",
+		 cueOf(CueAction::Show, "Gone graphic"),
+		 false,
+		 "source \"Gone graphic\" no longer exists; nothing done",
+		 {false, false, false}},
+		{"a restart of what plays no media",
+		 cueOf(CueAction::Restart, "Wrap up"),
+		 false,
+		 "\"Wrap up\" is no media source; not restarted",
+		 {false, false, false}},
+	};
+	for (const auto &c : cases) {
+		const qel::CueOutcome outcome = qel::carryOutCue(c.cue);
+		EXPECT_EQ(outcome.done, c.done) << c.what;
+		EXPECT_EQ(outcome.text, c.text) << c.what;
+		EXPECT_EQ(visible(), c.visible) << c.what;
+	}
+}
+
+namespace {
+
+// A short WAV file of silence: media that OBS's own media source plays.
+void writeWav(const std::string &path, int milliseconds)
+{
+	const uint32_t rate = 8000;
+	const uint32_t samples = rate * uint32_t(milliseconds) / 1000;
+	QByteArray wav;
+	const auto u32 = [&wav](uint32_t v) {
+		for (int i = 0; i < 4; ++i) {
+			wav.append(char((v >> (8 * i)) & 0xff));
+		}
+	};
+	const auto u16 = [&wav](uint16_t v) {
+		wav.append(char(v & 0xff));
+		wav.append(char(v >> 8));
+	};
+	wav.append("RIFF");
+	u32(36 + samples * 2);
+	wav.append("WAVEfmt ");
+	u32(16);
+	u16(1); // PCM
+	u16(1); // mono
+	u32(rate);
+	u32(rate * 2);
+	u16(2);
+	u16(16);
+	wav.append("data");
+	u32(samples * 2);
+	wav.append(QByteArray(int(samples * 2), '\0'));
+	FILE *file = std::fopen(path.c_str(), "wb");
+	ASSERT_NE(file, nullptr);
+	std::fwrite(wav.constData(), 1, size_t(wav.size()), file);
+	std::fclose(file);
+}
+
+} // namespace
+
+// A chime: OBS's media source on a short file, played from its start again.
+// Its media actions run on OBS's video thread, and it plays into OBS's
+// audio: this test starts both.
+TEST_F(AutomationInObs, ARestartCuePlaysAMediaSourceFromItsStart)
+{
+	QTemporaryDir folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string path = folder.filePath(QStringLiteral("chime.wav")).toStdString();
+	writeWav(path, 200);
+	Stage stage;
+	OBSDataAutoRelease settings = obs_data_create();
+	obs_data_set_bool(settings, "is_local_file", true);
+	obs_data_set_string(settings, "local_file", path.c_str());
+	obs_data_set_bool(settings, "restart_on_activate", false);
+	obs_data_set_bool(settings, "close_when_inactive", false);
+	// As OBS itself does before its video starts: the display to draw with.
+	auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+	ASSERT_NE(x11, nullptr) << "no X display";
+	obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+	obs_set_nix_platform_display(x11->display());
+	obs_video_info video = {};
+	video.graphics_module = "libobs-opengl";
+	video.fps_num = 30;
+	video.fps_den = 1;
+	video.base_width = video.output_width = 320;
+	video.base_height = video.output_height = 180;
+	video.output_format = VIDEO_FORMAT_NV12;
+	video.adapter = 0;
+	video.gpu_conversion = true;
+	video.colorspace = VIDEO_CS_709;
+	video.range = VIDEO_RANGE_PARTIAL;
+	video.scale_type = OBS_SCALE_BICUBIC;
+	ASSERT_EQ(obs_reset_video(&video), OBS_VIDEO_SUCCESS);
+	const obs_audio_info audio = {48000, SPEAKERS_STEREO};
+	ASSERT_TRUE(obs_reset_audio(&audio));
+	obs_source_t *chime = stage.input("ffmpeg_source", "Chime", settings);
+	ASSERT_NE(chime, nullptr);
+	obs_source_inc_showing(chime);
+	std::atomic<int> started{0};
+	std::atomic<int> ended{0};
+	signal_handler_t *handler = obs_source_get_signal_handler(chime);
+	const auto count = [](void *data, calldata_t *) {
+		++*static_cast<std::atomic<int> *>(data);
+	};
+	signal_handler_connect(handler, "media_started", count, &started);
+	signal_handler_connect(handler, "media_ended", count, &ended);
+	// It plays once as it opens; the cue waits for its end.
+	EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 20000)) << "started " << started << " ended " << ended;
+	const int before = started;
+
+	const qel::CueOutcome outcome = qel::carryOutCue(cueOf(qel::CueAction::Restart, "Chime"));
+	EXPECT_TRUE(outcome.done);
+	EXPECT_EQ(outcome.text, "restarted \"Chime\"");
+	EXPECT_TRUE(waitUntil([&] { return started > before; }, 20000)) << "started " << started;
+
+	signal_handler_disconnect(handler, "media_started", count, &started);
+	signal_handler_disconnect(handler, "media_ended", count, &ended);
+	obs_source_dec_showing(chime);
+}
+
+// Through the client and the firing rule: a cue waits for the clock to enter
+// its phase while following is on, fires once, and is heard of as a cue.
+TEST_F(AutomationInObs, AWarningCueShowsItsGraphicOnceAndNeverAtFirstSight)
+{
+	Stage stage;
+	obs_scene_t *graphic = stage.scene("Wrap up");
+	obs_sceneitem_t *item = obs_scene_add(stage.scene("Main"), obs_scene_get_source(graphic));
+	obs_sceneitem_set_visible(item, false);
+	std::vector<qel::AutomationSwitch> heard;
+	const auto connection =
+		QObject::connect(automation, &Automation::switched, automation,
+				 [&heard](const qel::AutomationSwitch &made) { heard.push_back(made); });
+
+	// In warning already when following comes on: nothing.
+	sim->setClock({.remainingMs = 50000, .running = true});
+	settle();
+	AutomationRules rules;
+	rules.enabled = true;
+	rules.cues = {cueOf(qel::CueAction::Show, "Wrap up")};
+	automation->setRules(rules);
+	settle();
+	EXPECT_FALSE(obs_sceneitem_visible(item));
+
+	// Out of it and in again: shown once.
+	sim->setClock({.remainingMs = 120000, .running = true});
+	settle();
+	EXPECT_FALSE(obs_sceneitem_visible(item));
+	sim->setClock({.remainingMs = 60500, .running = true});
+	ASSERT_TRUE(waitUntil([item] { return obs_sceneitem_visible(item); }, 10000));
+	EXPECT_EQ(ourLines(LOG_INFO).back(),
+		  "[qel-for-obs] warning in \"Welcome\" (s1): showed \"Wrap up\" in every scene");
+	ASSERT_EQ(heard.size(), 1u);
+	EXPECT_EQ(heard[0].cue, rules.cues[0]);
+	EXPECT_EQ(heard[0].segmentId, "s1");
+	obs_sceneitem_set_visible(item, false);
+	settle();
+	EXPECT_FALSE(obs_sceneitem_visible(item));
+
+	// Following off: the next entry fires nothing.
+	automation->setArmed(false);
+	sim->setClock({.remainingMs = 120000, .running = true});
+	settle();
+	sim->setClock({.remainingMs = 59000, .running = true});
+	settle();
+	settle();
+	EXPECT_FALSE(obs_sceneitem_visible(item));
+	EXPECT_EQ(heard.size(), 1u);
+	QObject::disconnect(connection);
+}
+
+// The Cues list: the cues as saved, a source that is gone shown missing and
+// kept, rows added and removed, pickers that follow the action, and nothing
+// applied before Save.
+TEST_F(AutomationInObs, TheDialogsCuesListEditsCuesUntilSave)
+{
+	Stage stage;
+	stage.scene("Wrap up");
+	AutomationRules rules;
+	rules.cues = {cueOf(qel::CueAction::Show, "Wrap up"),
+		      {qel::CueWhen::Over, "s9", qel::CueAction::Restart, {}, {"Chime", "uuid-of-a-deleted-source"}}};
+	automation->setRules(rules);
+	auto *dialog = new qel::AutomationDialog(automation, client, sceneList());
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	QPointer<QDialog> guard(dialog);
+	dialog->show();
+	qel::CueList *list = dialog->cueList();
+	QTableWidget *table = list->table();
+	ASSERT_EQ(table->rowCount(), 2);
+	const auto cell = [table](int row, int column) {
+		return qobject_cast<QComboBox *>(table->cellWidget(row, column));
+	};
+	EXPECT_EQ(cell(0, 0)->currentText(), "Automation.CueWarning");
+	EXPECT_EQ(cell(0, 1)->currentText(), "Automation.AnySegment");
+	EXPECT_EQ(cell(0, 2)->currentText(), "Automation.CueShow");
+	EXPECT_EQ(cell(0, 3)->currentText(), "Automation.EveryScene");
+	EXPECT_EQ(cell(0, 4)->currentText(), "Wrap up");
+	// A segment not in today's rundown and a source that is gone stay the cue's.
+	EXPECT_EQ(cell(1, 1)->currentText(), "s9 Automation.NotInRundown");
+	EXPECT_EQ(cell(1, 4)->currentText(), "Automation.Missing");
+	EXPECT_FALSE(cell(1, 3)->isEnabled());
+	// The segments are the rundown's titles.
+	EXPECT_GE(cell(0, 1)->findText("Keynote"), 0);
+
+	// A new row: switch to Slides when Keynote goes live.
+	child<QPushButton>(dialog, "addCue")->click();
+	ASSERT_EQ(table->rowCount(), 3);
+	cell(2, 0)->setCurrentIndex(int(qel::CueWhen::Live));
+	cell(2, 1)->setCurrentIndex(cell(2, 1)->findText("Keynote"));
+	cell(2, 2)->setCurrentIndex(int(qel::CueAction::Scene));
+	EXPECT_FALSE(cell(2, 4)->isEnabled());
+	EXPECT_EQ(cell(2, 3)->itemText(0), "Automation.NoChange");
+	cell(2, 3)->setCurrentIndex(indexOfScene(cell(2, 3), "Slides"));
+	// The first row goes.
+	table->setCurrentCell(0, 0);
+	child<QPushButton>(dialog, "removeCue")->click();
+	ASSERT_EQ(table->rowCount(), 2);
+	EXPECT_EQ(automation->rules(), rules);
+
+	dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+	ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 5000));
+	const std::vector<qel::Cue> expected = {
+		rules.cues[1],
+		{qel::CueWhen::Live, "s2", qel::CueAction::Scene, choice("Slides"), {}}};
+	EXPECT_EQ(automation->rules().cues, expected);
 }
 
 qel::test::HarnessOptions qel::test::harnessOptions()

@@ -17,7 +17,8 @@ namespace {
 
 // What happens at atMs: the show moves on to a segment (s1, s2, s3), or the
 // operator changes the rules: "off", "on again" (a new arming), "no rule for
-// s1", "s1 to Slate".
+// s1", "s1 to Slate"; "cue": a cue switches to Stage as s3 goes live, "no
+// cue": the operator removes that cue.
 struct Step {
 	int64_t atMs;
 	std::string what;
@@ -29,6 +30,7 @@ AutomationRules showRules()
 	AutomationRules rules;
 	rules.enabled = true;
 	rules.segments = {{"s1", "", {"Camera", "u1"}}, {"s2", "", {"Slides", "u2"}}, {"s3", "", {"Slate", "u3"}}};
+	rules.cues = {{qel::CueWhen::Live, "s3", qel::CueAction::Scene, {"Stage", "u4"}, {}}};
 	return rules;
 }
 
@@ -77,8 +79,14 @@ std::vector<std::string> run(const std::vector<Step> &steps)
 			rules.segments.erase(rules.segments.begin());
 		} else if (step.what == "s1 to Slate") {
 			rules.segments[0].scene = {"Slate", "u3"};
+		} else if (step.what == "no cue") {
+			rules.cues.clear();
 		} else {
-			const auto plan = qel::planSwitch({qel::FiringReason::Segment, step.what, ""}, rules);
+			auto plan = qel::planSwitch({qel::FiringReason::Segment, step.what, ""}, rules);
+			if (step.what == "cue") {
+				const qel::Cue &cue = rules.cues.front();
+				plan = {{qel::FiringReason::Segment, "s3", ""}, cue.scene, rules.target, cue, {}};
+			}
 			if (!plan) {
 				ADD_FAILURE() << "no plan for " << step.what;
 				continue;
@@ -140,6 +148,18 @@ TEST(SwitchPacer, AtMostOneSwitchASecond)
 		{"the waiting segment's rule changed",
 		 {{0, "s2"}, {300, "s1"}, {500, "s1 to Slate"}},
 		 {"0 switch to Slides", "1000 switch to Slate"}},
+		{"a cue's switch keeps the same pace",
+		 {{0, "s2"}, {300, "cue"}},
+		 {"0 switch to Slides", "1000 switch to Stage"}},
+		{"a cue's switch is made while the rules hold the cue, whatever the segment's rule",
+		 {{0, "s2"}, {300, "cue"}, {500, "s1 to Slate"}},
+		 {"0 switch to Slides", "1000 switch to Stage"}},
+		{"the waiting cue removed",
+		 {{0, "s2"}, {300, "cue"}, {500, "no cue"}},
+		 {"0 switch to Slides", "1000 dropped s3: no scene"}},
+		{"following turned off while a cue's switch waits",
+		 {{0, "s2"}, {300, "cue"}, {500, "off"}},
+		 {"0 switch to Slides", "1000 dropped s3: off"}},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(run(c.steps), c.expected) << c.name;

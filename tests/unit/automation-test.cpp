@@ -31,6 +31,7 @@ struct Step {
 	bool hasLive = true;         // a live clock at all
 	bool armed = true;
 	uint64_t period = 1;
+	const char *status = "running";
 };
 
 Snapshot snapshotOf(const Step &step, int64_t receivedAtMs)
@@ -42,7 +43,7 @@ Snapshot snapshotOf(const Step &step, int64_t receivedAtMs)
 	}
 	s.connected = true;
 	s.hasLive = step.hasLive;
-	s.status = "running";
+	s.status = step.status;
 	s.remainingMs = step.remainingMs;
 	s.receivedAtMs = receivedAtMs;
 	s.warningAtMs = 60000;
@@ -59,8 +60,14 @@ std::string shown(const Firing &firing)
 	return std::string(qel::reasonName(firing.reason)) + " " + firing.segmentId + " " + firing.title;
 }
 
-// The firings of a whole sequence.
-std::vector<std::string> run(const std::vector<Step> &steps)
+std::string shown(const qel::Moment &moment)
+{
+	return std::string(qel::cueWhenName(moment.when)) + " " + moment.segmentId + " " + moment.title;
+}
+
+// What a whole sequence fires: the switches' firings, or with moments the
+// moments that cues wait for.
+std::vector<std::string> run(const std::vector<Step> &steps, bool moments = false)
 {
 	qel::FiringRule rule;
 	std::vector<std::string> fired;
@@ -68,7 +75,12 @@ std::vector<std::string> run(const std::vector<Step> &steps)
 	for (const Step &step : steps) {
 		now += 500;
 		const qel::LinkSettings settings{step.service == 'A' ? "10.0.0.5" : "10.0.0.6", 7700, "key"};
-		if (const auto firing = rule.observe(snapshotOf(step, now), settings, {step.armed, step.period})) {
+		const Snapshot snapshot = snapshotOf(step, now);
+		if (moments) {
+			if (const auto moment = rule.observeMoment(snapshot, settings, {step.armed, step.period})) {
+				fired.push_back(shown(*moment));
+			}
+		} else if (const auto firing = rule.observe(snapshot, settings, {step.armed, step.period})) {
 			fired.push_back(shown(*firing));
 		}
 	}
@@ -145,6 +157,109 @@ TEST(FiringRule, FiresOnlyOnChangesSeenLive)
 	for (const auto &c : cases) {
 		EXPECT_EQ(run(c.steps), c.expected) << c.name;
 	}
+}
+
+namespace {
+
+Step paused(const char *id, int64_t remainingMs)
+{
+	return {.live = id, .remainingMs = remainingMs, .status = "paused"};
+}
+
+} // namespace
+
+// Cues wait for more moments than the switches do: the clock entering the
+// warning and critical phases too (thresholds 60 s and 15 s), under the same
+// rules of what counts as seen live.
+TEST(FiringRule, MomentsAreSegmentsGoingLiveAndPhasesEntered)
+{
+	const struct {
+		const char *name;
+		std::vector<Step> steps;
+		Fired expected;
+	} cases[] = {
+		{"start in warning", {live("s1", 50000), live("s1", 49500)}, {}},
+		{"into warning", {live("s1", 60500), live("s1", 60000)}, {"warning s1 Welcome"}},
+		{"every phase in turn",
+		 {live("s1", 61000), live("s1", 59000), live("s1", 16000), live("s1", 15000), live("s1", 0),
+		  live("s1", -1), live("s1", -600)},
+		 {"warning s1 Welcome", "critical s1 Welcome", "over s1 Welcome"}},
+		{"a jump over warning lands in critical only",
+		 {live("s1", 70000), live("s1", 10000)},
+		 {"critical s1 Welcome"}},
+		{"a jump to over time", {live("s1", 70000), live("s1", -5000)}, {"over s1 Welcome"}},
+		{"+1 min out of warning, and into it again",
+		 {live("s1", 61000), live("s1", 59000), live("s1", 119000), live("s1", 61000), live("s1", 59500)},
+		 {"warning s1 Welcome", "warning s1 Welcome"}},
+		{"+1 min from critical back to warning is no moment",
+		 {live("s1", 16000), live("s1", 14000), live("s1", 59000), live("s1", 14500)},
+		 {"critical s1 Welcome", "critical s1 Welcome"}},
+		{"a pause in warning, and the clock going on",
+		 {live("s1", 59000), paused("s1", 58000), paused("s1", 58000), live("s1", 57500)},
+		 {}},
+		{"a pause just before warning, resumed into it",
+		 {paused("s1", 61000), paused("s1", 61000), live("s1", 59500)},
+		 {"warning s1 Welcome"}},
+		{"next segment while in warning",
+		 {live("s1", 61000), live("s1", 59000), live("s2", 300000), live("s2", 299500)},
+		 {"warning s1 Welcome", "live s2 Keynote"}},
+		{"next segment that starts in warning",
+		 {live("s1", 61000), live("s1", 59000), live("s2", 45000), live("s2", 44500), live("s2", 14000)},
+		 {"warning s1 Welcome", "live s2 Keynote", "critical s2 Keynote"}},
+		{"a phase entered across a reconnection",
+		 {live("s1", 61000), offline, live("s1", 59000), live("s1", 14000)},
+		 {"critical s1 Welcome"}},
+		{"a phase entered across new settings",
+		 {live("s1", 61000), {.service = 'B', .live = "s1", .remainingMs = 59000}},
+		 {}},
+		{"a phase entered that arming saw",
+		 {{.remainingMs = 61000, .armed = false}, {.remainingMs = 59000, .period = 1}},
+		 {}},
+		{"disarmed throughout",
+		 {{.remainingMs = 61000, .armed = false}, {.remainingMs = 59000, .armed = false}},
+		 {}},
+		{"no live clock enters no phase",
+		 {{.remainingMs = 61000, .hasLive = false}, {.remainingMs = -100, .hasLive = false}},
+		 {}},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(run(c.steps, true), c.expected) << c.name;
+	}
+}
+
+TEST(CuesFor, MatchWhenAndSegmentInTheirOrderWhileFollowing)
+{
+	using qel::Cue;
+	using qel::CueAction;
+	using qel::CueWhen;
+	AutomationRules rules;
+	rules.enabled = true;
+	const Cue wrapUp{CueWhen::Warning, "", CueAction::Show, {}, {"Wrap up", "u-wrap"}};
+	const Cue keynoteOnly{CueWhen::Warning, "s2", CueAction::Restart, {}, {"Chime", "u-chime"}};
+	const Cue atZero{CueWhen::Over, "", CueAction::Restart, {}, {"Chime", "u-chime"}};
+	const Cue sting{CueWhen::Live, "s2", CueAction::Scene, {"Sting", "u-sting"}, {}};
+	rules.cues = {keynoteOnly, wrapUp, atZero, sting};
+	const auto fired = [&rules](CueWhen when, const char *segment) {
+		return qel::cuesFor({when, segment, "title"}, rules);
+	};
+	EXPECT_EQ(fired(CueWhen::Warning, "s2"), (std::vector<Cue>{keynoteOnly, wrapUp}));
+	EXPECT_EQ(fired(CueWhen::Warning, "s1"), (std::vector<Cue>{wrapUp}));
+	EXPECT_EQ(fired(CueWhen::Over, ""), (std::vector<Cue>{atZero}));
+	EXPECT_EQ(fired(CueWhen::Live, "s2"), (std::vector<Cue>{sting}));
+	EXPECT_EQ(fired(CueWhen::Live, "s3"), (std::vector<Cue>{}));
+	EXPECT_EQ(fired(CueWhen::Critical, "s2"), (std::vector<Cue>{}));
+	rules.enabled = false;
+	EXPECT_EQ(fired(CueWhen::Warning, "s2"), (std::vector<Cue>{}));
+
+	// Only Live and Over ask the rules for a switch, as before cues.
+	EXPECT_EQ(qel::firingOf({CueWhen::Live, "s2", "Keynote"}), (Firing{FiringReason::Segment, "s2", "Keynote"}));
+	EXPECT_EQ(qel::firingOf({CueWhen::Over, "s2", "Keynote"}), (Firing{FiringReason::OverTime, "s2", "Keynote"}));
+	EXPECT_FALSE(qel::firingOf({CueWhen::Warning, "s2", "Keynote"}));
+	EXPECT_FALSE(qel::firingOf({CueWhen::Critical, "s2", "Keynote"}));
+
+	EXPECT_EQ(qel::describeMoment({CueWhen::Warning, "s2", "Keynote"}), "warning in \"Keynote\" (s2)");
+	EXPECT_EQ(qel::describeMoment({CueWhen::Over, "", ""}), "over with no segment live");
+	EXPECT_EQ(qel::describeMoment({CueWhen::Live, "s\n9", "Two\nlines"}), "live in \"Two lines\" (s 9)");
 }
 
 namespace {
@@ -305,6 +420,72 @@ TEST(AutomationRules, MalformedDataFallsBackPieceByPiece)
 	EXPECT_TRUE(rules.overTime.empty());
 	EXPECT_TRUE(rules.overTime.uuid.empty());
 	EXPECT_EQ(qel::rulesFromJson(QJsonObject{{"segments", 3}}), AutomationRules{});
+}
+
+TEST(AutomationRules, CuesSaveAndLoadAndOldCollectionsLoadUnchanged)
+{
+	using qel::Cue;
+	using qel::CueAction;
+	using qel::CueWhen;
+	AutomationRules rules;
+	rules.enabled = true;
+	rules.cues = {{CueWhen::Warning, "", CueAction::Show, {}, {"Wrap up", "u-wrap"}},
+		      {CueWhen::Warning, "s2", CueAction::Hide, {"Main", "u-main"}, {"Logo", "u-logo"}},
+		      {CueWhen::Over, "", CueAction::Restart, {}, {"Chime", "u-chime"}},
+		      {CueWhen::Live, "s3", CueAction::Scene, {"Panel", "u-panel"}, {}},
+		      {CueWhen::Critical, "s1", CueAction::Show, {}, {"Timer", ""}}};
+	EXPECT_EQ(qel::rulesFromJson(qel::rulesToJson(rules)), rules);
+	// Rules without cues save exactly as before cues, and such a save loads
+	// with none.
+	rules.cues.clear();
+	EXPECT_FALSE(qel::rulesToJson(rules).contains("cues"));
+	EXPECT_EQ(qel::rulesFromJson(qel::rulesToJson(rules)), rules);
+
+	const QJsonObject saved = QJsonDocument::fromJson(R"({"enabled": true, "cues": [
+		{"when": "warning", "action": "show", "source": "Wrap up", "sourceUuid": "u1"},
+		{"when": "soon", "action": "show", "source": "Wrap up"},
+		{"when": "over", "action": "dance", "source": "Wrap up"},
+		{"when": "over", "action": "restart", "source": ""},
+		{"when": "live", "action": "scene", "source": "Wrap up"},
+		{"when": "over", "action": "restart", "source": "Chime", "scene": "Main", "sceneUuid": "u2"},
+		{"when": "live", "action": "scene", "scene": "Panel", "source": "Chime", "segmentId": "s3"},
+		"show",
+		{"when": "critical", "action": "hide", "sceneUuid": "u3", "source": "Logo"}
+	]})")
+					  .object();
+	const std::vector<Cue> expected = {
+		{CueWhen::Warning, "", CueAction::Show, {}, {"Wrap up", "u1"}},
+		// What the action does not use is not kept.
+		{CueWhen::Over, "", CueAction::Restart, {}, {"Chime", ""}},
+		{CueWhen::Live, "s3", CueAction::Scene, {"Panel", ""}, {}},
+		// A scene's UUID without its name names no scene: every scene.
+		{CueWhen::Critical, "", CueAction::Hide, {}, {"Logo", ""}},
+	};
+	EXPECT_EQ(qel::rulesFromJson(saved).cues, expected);
+
+	// The first hundred are kept, in their order.
+	QJsonArray many;
+	for (int i = 0; i < 150; ++i) {
+		many.append(QJsonObject{{"when", "live"}, {"action", "restart"}, {"source", QString::number(i)}});
+	}
+	const AutomationRules capped = qel::rulesFromJson(QJsonObject{{"cues", many}});
+	ASSERT_EQ(capped.cues.size(), qel::maxCues);
+	EXPECT_EQ(capped.cues.front().source.name, "0");
+	EXPECT_EQ(capped.cues.back().source.name, "99");
+}
+
+TEST(AutomationRules, CuesKeepTheirScenesAndSourcesThroughRenames)
+{
+	AutomationRules rules;
+	rules.cues = {{qel::CueWhen::Warning, "", qel::CueAction::Hide, {"Main", "u1"}, {"Wrap up", "u7"}},
+		      {qel::CueWhen::Over, "", qel::CueAction::Restart, {}, {"Chime", ""}},
+		      {qel::CueWhen::Over, "", qel::CueAction::Restart, {}, {"Gone", "u9"}}};
+	qel::resolveScenes(rules, {{"Main (renamed)", "u1"}});
+	qel::resolveSources(rules, {{"Wrap-up graphic", "u7"}, {"Chime", "u8"}});
+	EXPECT_EQ(rules.cues[0].scene, (SceneChoice{"Main (renamed)", "u1"}));
+	EXPECT_EQ(rules.cues[0].source, (SceneChoice{"Wrap-up graphic", "u7"}));
+	EXPECT_EQ(rules.cues[1].source, (SceneChoice{"Chime", "u8"}));
+	EXPECT_EQ(rules.cues[2].source, (SceneChoice{"Gone", "u9"}));
 }
 
 TEST(AutomationRules, ScenesAreFoundByUuidFirstThenByName)

@@ -149,7 +149,7 @@ TEST(VendorAutomation, AnyBadFieldRefusesTheWholeRequest)
 		}
 		return R"({"segments": [)" + list + "]}";
 	}();
-	const char *none = "Give at least one of enabled, target, segments and overTimeScene.";
+	const char *none = "Give at least one of enabled, target, segments, overTimeScene and cues.";
 	const char *notBool = "enabled must be true or false.";
 	const char *notTarget = "target must be \"program\" or \"preview\".";
 	const char *notList = "segments must be a list of {segmentId, scene}.";
@@ -284,4 +284,121 @@ TEST(VendorAutomation, NamesThatCannotBeKeptRefuseTheWholeRequest)
 	EXPECT_EQ(kept.rules.segments[1].scene, (SceneChoice{accented, "u6"}));
 	EXPECT_EQ(kept.rules.segments[2].segmentId, emoji);
 	EXPECT_EQ(kept.rules.overTime, (SceneChoice{accented, "u6"}));
+}
+
+namespace {
+
+const std::vector<qel::SceneRef> sources = {{"Wrap up", "v1"}, {"Chime", "v2"}, {"Camera", "u1"}};
+
+qel::AutomationPlan planCues(const std::string &cues, const AutomationRules &current = currentRules())
+{
+	return qel::planAutomation(json(("{\"cues\": " + cues + "}").c_str()), current, scenes, rundown(), sources);
+}
+
+} // namespace
+
+TEST(VendorAutomation, CuesAreReadWholeAndAnsweredAsGiven)
+{
+	using qel::Cue;
+	using qel::CueAction;
+	using qel::CueWhen;
+	const std::string list = R"([
+		{"when": "warning", "action": "show", "source": "Wrap up"},
+		{"when": "warning", "segmentId": "s2", "action": "hide", "scene": "Slides", "source": "Camera"},
+		{"when": "over", "segmentId": "", "action": "restart", "source": "Chime", "scene": "Slides"},
+		{"when": "live", "segmentId": "s3", "action": "scene", "scene": "Slate", "source": ""}
+	])";
+	const qel::AutomationPlan p = planCues(list);
+	ASSERT_TRUE(p.applied) << p.error;
+	const std::vector<Cue> expected = {
+		{CueWhen::Warning, "", CueAction::Show, {}, {"Wrap up", "v1"}},
+		{CueWhen::Warning, "s2", CueAction::Hide, {"Slides", "u2"}, {"Camera", "u1"}},
+		// A restart has no scene to keep.
+		{CueWhen::Over, "", CueAction::Restart, {}, {"Chime", "v2"}},
+		{CueWhen::Live, "s3", CueAction::Scene, {"Slate", "u3"}, {}},
+	};
+	EXPECT_EQ(p.rules.cues, expected);
+	// The rest of the rules stay.
+	EXPECT_EQ(p.rules.segments, currentRules().segments);
+	EXPECT_EQ(qel::automationPayload(p.rules).value("cues"), json(R"({"cues": [
+		{"when": "warning", "segmentId": "", "action": "show", "scene": "", "source": "Wrap up"},
+		{"when": "warning", "segmentId": "s2", "action": "hide", "scene": "Slides", "source": "Camera"},
+		{"when": "over", "segmentId": "", "action": "restart", "scene": "", "source": "Chime"},
+		{"when": "live", "segmentId": "s3", "action": "scene", "scene": "Slate", "source": ""}
+	]})")
+									 .value("cues"));
+	// What GetAutomation answers can be sent back while a source is gone.
+	AutomationRules held = currentRules();
+	held.cues = {{CueWhen::Over, "", CueAction::Restart, {}, {"Old chime", "v9"}}};
+	const qel::AutomationPlan again =
+		planCues(R"([{"when": "over", "action": "restart", "source": "Old chime"}])", held);
+	ASSERT_TRUE(again.applied) << again.error;
+	EXPECT_EQ(again.rules.cues, held.cues);
+	EXPECT_TRUE(planCues("[]", held).rules.cues.empty());
+
+	EXPECT_EQ(qel::automationFiredPayload({qel::FiringReason::Segment, "s2", "", expected[0]}),
+		  json(R"({"reason": "cue", "segmentId": "s2", "scene": "",
+			"cue": {"when": "warning", "segmentId": "", "action": "show", "scene": "", "source": "Wrap up"}})"));
+}
+
+TEST(VendorAutomation, ABadCueRefusesTheWholeRequestAndNamesItsIndex)
+{
+	const char *good = R"({"when": "warning", "action": "show", "source": "Wrap up"})";
+	const auto after = [good](const std::string &bad) {
+		return "[" + std::string(good) + ", " + bad + "]";
+	};
+	const std::string hundredAndOne = [good] {
+		std::string list;
+		for (size_t i = 0; i <= qel::maxCues; ++i) {
+			list += (i ? ", " : "") + std::string(good);
+		}
+		return "[" + list + "]";
+	}();
+	const char *badWhen = "cues[1].when must be \"live\", \"warning\", \"critical\" or \"over\".";
+	const char *badAction = "cues[1].action must be \"scene\", \"show\", \"hide\" or \"restart\".";
+	const struct {
+		std::string cues;
+		std::string error;
+	} cases[] = {
+		{"{}", "cues must be a list of {when, segmentId, action, scene, source}."},
+		{"\"show\"", "cues must be a list of {when, segmentId, action, scene, source}."},
+		{after("\"show\""), "cues[1] must be an object {when, segmentId, action, scene, source}."},
+		{after(R"({"action": "show", "source": "Wrap up"})"), badWhen},
+		{after(R"({"when": "Warning", "action": "show", "source": "Wrap up"})"), badWhen},
+		{after(R"({"when": 1, "action": "show", "source": "Wrap up"})"), badWhen},
+		{after(R"({"when": "over", "source": "Wrap up"})"), badAction},
+		{after(R"({"when": "over", "action": "play", "source": "Wrap up"})"), badAction},
+		{after(R"({"when": "over", "segmentId": 2, "action": "show", "source": "Wrap up"})"),
+		 "cues[1].segmentId must be a segment's id, or \"\" for any segment."},
+		{after(R"({"when": "over", "action": "scene"})"),
+		 "cues[1].scene must be a scene's name for the action \"scene\"."},
+		{after(R"({"when": "over", "action": "scene", "scene": "Nope"})"),
+		 "cues[1].scene: there is no scene \"Nope\" in this scene collection."},
+		{after(R"({"when": "over", "action": "restart", "source": ""})"),
+		 "cues[1].source must be a source's name for the action \"restart\"."},
+		{after(R"({"when": "over", "action": "hide"})"),
+		 "cues[1].source must be a source's name for the action \"hide\"."},
+		{after(R"({"when": "over", "action": "hide", "source": "Nope"})"),
+		 "cues[1].source: there is no source \"Nope\" in this scene collection."},
+		{after(R"({"when": "over", "action": "hide", "source": "Wrap up", "scene": "Nope"})"),
+		 "cues[1].scene: there is no scene \"Nope\" in this scene collection."},
+		{after(R"({"when": "over", "action": "hide", "source": ["Wrap up"]})"),
+		 "cues[1].source must be a name, or \"\" for none."},
+		{after(R"({"when": "over", "action": "hide", "source": "Wrap\nup"})"),
+		 "cues[1].source holds a control character."},
+		{after(R"({"when": "over", "action": "hide", "source": "Wrap up", "segmentId": ")" + repeat("x", 201) +
+		       "\"}"),
+		 "cues[1].segmentId is longer than 200 characters."},
+		{hundredAndOne, "cues holds more than 100 entries."},
+	};
+	for (const auto &c : cases) {
+		const qel::AutomationPlan p = planCues(c.cues);
+		EXPECT_FALSE(p.applied) << c.cues;
+		EXPECT_EQ(p.error, c.error) << c.cues;
+	}
+	// A hundred is the most, and is kept whole.
+	const std::string hundred = hundredAndOne.substr(0, hundredAndOne.rfind(", {")) + "]";
+	const qel::AutomationPlan p = planCues(hundred);
+	ASSERT_TRUE(p.applied) << p.error;
+	EXPECT_EQ(p.rules.cues.size(), qel::maxCues);
 }
