@@ -111,10 +111,9 @@ void getDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "placeholder", "--:--");
 	obs_data_set_default_bool(settings, "clock_12h", false);
 	obs_data_set_default_int(settings, "rundown_lines", rundownLinesDefault);
-	obs_data_set_default_int(settings, "colour_normal", phaseAbgrOf(ClockPhase::Normal));
-	obs_data_set_default_int(settings, "colour_warning", phaseAbgrOf(ClockPhase::Warning));
-	obs_data_set_default_int(settings, "colour_critical", phaseAbgrOf(ClockPhase::Critical));
-	obs_data_set_default_int(settings, "colour_over", phaseAbgrOf(ClockPhase::Over));
+	for (size_t i = 0; i < phaseColourKeys.size(); ++i) {
+		obs_data_set_default_int(settings, phaseColourKeys[i], phaseAbgrOf(static_cast<ClockPhase>(i)));
+	}
 	OBSDataAutoRelease font = obs_data_create();
 	obs_data_set_string(font, "face", "Arial");
 	obs_data_set_int(font, "size", 96);
