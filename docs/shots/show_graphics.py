@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The README's picture of a scene with the show graphics: the clock and its
+segment, a qel_progress bar, the time of day and the rundown, drawn by real
+OBS against the simulator and taken with GetSourceScreenshot of the scene.
+Usage: show_graphics.py [output png] (default docs/show-graphics.png)
+"""
+
+import base64
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
+
+import obsharness  # noqa: E402
+
+FONT = {"face": "DejaVu Sans", "style": "Bold", "flags": 1}
+RUNDOWN = [
+    {"id": "s1", "title": "Welcome", "durationMs": 300_000},
+    {"id": "s2", "title": "Keynote", "live": True, "durationMs": 1_200_000},
+    {"id": "s3", "title": "Panel: Live Production", "durationMs": 900_000},
+    {"id": "s4", "title": "Q&A", "durationMs": 600_000},
+    {"id": "s5", "title": "Closing", "durationMs": 300_000},
+]
+
+
+def show_graphics_scene(out):
+    """Writes the scene's screenshot (1280 wide) as a png to out."""
+    with obsharness.Xvfb() as xvfb, obsharness.Simulator() as simulator, \
+            obsharness.ObsSession(xvfb.display, keyring=False) as obs:
+        simulator.post("/_sim/segments", RUNDOWN)
+        simulator.clock(remainingMs=467_000, running=True, warningAtMs=120_000, criticalAtMs=30_000)
+        obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+        obs.start()
+        obs.wait_for_log(obsharness.LOADED_LINE)
+        scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+        video = obs.request("GetVideoSettings")
+        width, height = video["baseWidth"], video["baseHeight"]
+        inputs = [
+            ("Backdrop", "color_source_v3", {"color": 0xFF3A2A1E, "width": width, "height": height}, (0, 0)),
+            ("Clock", "qel_timer", {"show": "time_title", "font": {**FONT, "size": 120}}, (80, 60)),
+            ("Bar", "qel_progress", {"width": width - 160, "height": 28}, (80, 400)),
+            ("Time of day", "qel_timer", {"show": "time_of_day", "font": {**FONT, "size": 64}},
+             (width - 420, 60)),
+            ("Rundown", "qel_timer", {"show": "rundown", "rundown_lines": 4, "font": {**FONT, "size": 48}},
+             (80, 500)),
+        ]
+        for name, kind, settings, (x, y) in inputs:
+            item = obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": kind,
+                                               "inputSettings": settings})["sceneItemId"]
+            obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
+                                                  "sceneItemTransform": {"positionX": x, "positionY": y}})
+
+        def rundown_drawn():
+            try:
+                return obs.request("GetSourceScreenshot", {"sourceName": "Rundown", "imageFormat": "png"})
+            except obsharness.HarnessError:
+                return None
+        # The texts have a size once the first state has been drawn.
+        obsharness.wait_for(rundown_drawn, 30, interval=0.5, what="the rundown to be drawn")
+        shot = obs.request("GetSourceScreenshot", {"sourceName": scene, "imageFormat": "png", "imageWidth": 1280})
+        Path(out).write_bytes(base64.b64decode(shot["imageData"].split(",", 1)[1]))
+        obs.stop()
+
+
+if __name__ == "__main__":
+    target = sys.argv[1] if len(sys.argv) > 1 else obsharness.REPO / "docs" / "show-graphics.png"
+    show_graphics_scene(target)
