@@ -86,7 +86,8 @@ void drawRectangle(gs_eparam_t *param, const BarColour &colour, bool linear, uin
 
 void render(void *data, gs_effect_t *)
 {
-	const auto *bar = static_cast<const ProgressSource *>(data);
+	auto *bar = static_cast<ProgressSource *>(data);
+	refreshProgressFill(*bar);
 	const uint32_t filled =
 		bar->fill.shown
 			? static_cast<uint32_t>(std::lround(bar->fill.fraction * static_cast<float>(bar->width)))
@@ -140,7 +141,7 @@ void updateProgressSource(ProgressSource &bar, obs_data_t *settings)
 	bar.background = barColourOf(static_cast<uint32_t>(obs_data_get_int(settings, "colour_background")));
 }
 
-void tickProgressSource(ProgressSource &bar)
+void refreshProgressFill(ProgressSource &bar)
 {
 	// As the timer source: the client exists from load on, and after unload
 	// the bar shows its background only.
@@ -173,9 +174,6 @@ void registerProgressSource()
 	info.get_properties = getProperties;
 	info.update = [](void *data, obs_data_t *settings) {
 		updateProgressSource(*static_cast<ProgressSource *>(data), settings);
-	};
-	info.video_tick = [](void *data, float) {
-		tickProgressSource(*static_cast<ProgressSource *>(data));
 	};
 	info.video_render = render;
 	obs_register_source_s(&info, sourceInfoSize31);

@@ -38,7 +38,7 @@ struct ProgressSource {
 	ProgressDirection direction = ProgressDirection::Shrink;
 	std::array<BarColour, 4> phaseColours{};
 	BarColour background{};
-	// Worked out by the tick, drawn by the render, both on the video thread.
+	// Worked out at each render, on the video thread.
 	ProgressFill fill;
 };
 
@@ -46,7 +46,9 @@ void registerProgressSource();
 
 void updateProgressSource(ProgressSource &bar, obs_data_t *settings);
 
-// The video tick: the bar for the client's current snapshot at this instant.
-void tickProgressSource(ProgressSource &bar);
+// The bar for the client's current snapshot at this instant. The render does
+// this and no tick does: libobs ticks every source, shown or not, and renders
+// only those on screen, so a bar in no scene costs nothing.
+void refreshProgressFill(ProgressSource &bar);
 
 } // namespace qel

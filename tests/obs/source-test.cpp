@@ -859,7 +859,7 @@ TEST(ProgressSource, SharesTheTimerColoursAndBoundsItsSettings)
 		EXPECT_TRUE(bar.phaseColours[2].opaque);
 		EXPECT_NEAR(bar.phaseColours[2].plain.x, 0xdc / 255.0f, 1e-6);
 		// No client in this process: the bar has nothing to fill.
-		qel::tickProgressSource(bar);
+		qel::refreshProgressFill(bar);
 		EXPECT_FALSE(bar.fill.shown);
 	}
 }
