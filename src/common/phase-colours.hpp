@@ -44,6 +44,14 @@ inline constexpr std::array<const char *, 4> phaseColourKeys = {
 	"colour_over",
 };
 
+// The locale keys of those settings' labels, by ClockPhase.
+inline constexpr std::array<const char *, 4> phaseColourLabels = {
+	"Source.ColourNormal",
+	"Source.ColourWarning",
+	"Source.ColourCritical",
+	"Source.ColourOver",
+};
+
 static_assert(phaseAbgrOf(ClockPhase::Warning) == 0xFF3AA4E0u);
 
 } // namespace qel

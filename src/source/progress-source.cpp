@@ -65,12 +65,24 @@ obs_properties_t *getProperties(void *)
 							    OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
 	obs_property_list_add_string(direction, moduleText("Source.ProgressDirectionShrink"), "shrink");
 	obs_property_list_add_string(direction, moduleText("Source.ProgressDirectionGrow"), "grow");
-	obs_properties_add_color(props, "colour_normal", moduleText("Source.ColourNormal"));
-	obs_properties_add_color(props, "colour_warning", moduleText("Source.ColourWarning"));
-	obs_properties_add_color(props, "colour_critical", moduleText("Source.ColourCritical"));
-	obs_properties_add_color(props, "colour_over", moduleText("Source.ColourOver"));
+	for (size_t i = 0; i < phaseColourKeys.size(); ++i) {
+		obs_properties_add_color(props, phaseColourKeys[i], moduleText(phaseColourLabels[i]));
+	}
 	obs_properties_add_color_alpha(props, "colour_background", moduleText("Source.ProgressColourBackground"));
 	return props;
+}
+
+gs_vertbuffer_t *makeSquare()
+{
+	gs_vb_data *data = gs_vbdata_create();
+	data->num = 4;
+	data->points = static_cast<vec3 *>(bmalloc(sizeof(vec3) * 4));
+	vec3_set(&data->points[0], 0.0f, 0.0f, 0.0f);
+	vec3_set(&data->points[1], 1.0f, 0.0f, 0.0f);
+	vec3_set(&data->points[2], 0.0f, 1.0f, 0.0f);
+	vec3_set(&data->points[3], 1.0f, 1.0f, 0.0f);
+	// The buffer owns data from here on.
+	return gs_vertexbuffer_create(data, 0);
 }
 
 // One rectangle from x, across width pixels, in colour.
@@ -80,7 +92,8 @@ void drawRectangle(gs_eparam_t *param, const BarColour &colour, bool linear, uin
 	gs_effect_set_vec4(param, linear ? &colour.linear : &colour.plain);
 	gs_matrix_push();
 	gs_matrix_translate3f(static_cast<float>(x), 0.0f, 0.0f);
-	gs_draw_sprite(nullptr, 0, width, height);
+	gs_matrix_scale3f(static_cast<float>(width), static_cast<float>(height), 1.0f);
+	gs_draw(GS_TRISTRIP, 0, 4);
 	gs_matrix_pop();
 }
 
@@ -99,6 +112,13 @@ void render(void *data, gs_effect_t *)
 		return;
 	}
 
+	if (!bar->square) {
+		bar->square = makeSquare();
+		if (!bar->square) {
+			return;
+		}
+	}
+
 	// A translucent colour blends correctly only in linear light.
 	const bool linear = gs_get_linear_srgb() || !bar->background.opaque || !fillColour.opaque;
 	const bool previous = gs_framebuffer_srgb_enabled();
@@ -109,12 +129,15 @@ void render(void *data, gs_effect_t *)
 	gs_technique_t *technique = gs_effect_get_technique(solid, "Solid");
 	gs_technique_begin(technique);
 	gs_technique_begin_pass(technique, 0);
+	gs_load_vertexbuffer(bar->square);
+	gs_load_indexbuffer(nullptr);
 	if (drawFill) {
 		drawRectangle(colour, fillColour, linear, 0, filled, bar->height);
 	}
 	if (drawBackground) {
 		drawRectangle(colour, bar->background, linear, filled, bar->width - filled, bar->height);
 	}
+	gs_load_vertexbuffer(nullptr);
 	gs_technique_end_pass(technique);
 	gs_technique_end(technique);
 
@@ -162,7 +185,13 @@ void registerProgressSource()
 	};
 	info.create = create;
 	info.destroy = [](void *data) {
-		delete static_cast<ProgressSource *>(data);
+		auto *bar = static_cast<ProgressSource *>(data);
+		if (bar->square) {
+			obs_enter_graphics();
+			gs_vertexbuffer_destroy(bar->square);
+			obs_leave_graphics();
+		}
+		delete bar;
 	};
 	info.get_width = [](void *data) {
 		return static_cast<ProgressSource *>(data)->width;

@@ -40,6 +40,9 @@ struct ProgressSource {
 	BarColour background{};
 	// Worked out at each render, on the video thread.
 	ProgressFill fill;
+	// A unit square, made at the first render and scaled to each rectangle:
+	// no vertex upload per rectangle drawn.
+	gs_vertbuffer_t *square = nullptr;
 };
 
 void registerProgressSource();

@@ -150,10 +150,9 @@ obs_properties_t *getProperties(void *)
 	obs_property_set_long_description(placeholder, moduleText("Source.PlaceholderHint"));
 	obs_properties_add_font(props, "font", moduleText("Source.Font"));
 	obs_properties_add_bool(props, "outline", moduleText("Source.Outline"));
-	obs_properties_add_color(props, "colour_normal", moduleText("Source.ColourNormal"));
-	obs_properties_add_color(props, "colour_warning", moduleText("Source.ColourWarning"));
-	obs_properties_add_color(props, "colour_critical", moduleText("Source.ColourCritical"));
-	obs_properties_add_color(props, "colour_over", moduleText("Source.ColourOver"));
+	for (size_t i = 0; i < phaseColourKeys.size(); ++i) {
+		obs_properties_add_color(props, phaseColourKeys[i], moduleText(phaseColourLabels[i]));
+	}
 	return props;
 }
 

@@ -8,7 +8,8 @@ from collections import Counter
 
 from PIL import Image
 
-from obsharness import LOADED_LINE, HarnessError, wait_for
+from obsharness import HarnessError, wait_for
+from test_source import start_with_input
 
 WARNING = (0xE0, 0xA4, 0x3A)
 NORMAL = (0xF3, 0xF4, 0xF6)
@@ -59,14 +60,7 @@ def test_progress_bar_follows_the_clock_in_real_obs(obs, simulator, artifacts):
     simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": LENGTH},
                                       {"id": "s2", "title": "Interview", "durationMs": LENGTH}])
     simulator.clock(remainingMs=50_000, running=True, warningAtMs=20_000, criticalAtMs=5_000)
-    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
-    obs.start()
-    obs.wait_for_log(LOADED_LINE)
-    kinds = obs.request("GetInputKindList", {"unversioned": True})["inputKinds"]
-    assert "qel_progress" in kinds
-    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-    obs.request("CreateInput", {"sceneName": scene, "inputName": "Bar", "inputKind": "qel_progress",
-                                "inputSettings": {"width": WIDTH, "height": HEIGHT}})
+    start_with_input(obs, simulator, "Bar", "qel_progress", {"width": WIDTH, "height": HEIGHT})
 
     # Connected: the fill appears in the normal colour, then follows the clock.
     wait_for(lambda: (bar_image(obs, "Bar") is not None and filled(bar_image(obs, "Bar"), NORMAL) > 0.2), 20,
@@ -112,12 +106,8 @@ def test_progress_bar_without_a_duration_uses_the_longest_remaining_seen(obs, si
     # full, and +1 min makes it longer.
     simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": 0}])
     simulator.clock(remainingMs=40_000, running=False, warningAtMs=5_000, criticalAtMs=1_000)
-    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
-    obs.start()
-    obs.wait_for_log(LOADED_LINE)
-    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-    obs.request("CreateInput", {"sceneName": scene, "inputName": "Bar", "inputKind": "qel_progress",
-                                "inputSettings": {"width": WIDTH, "height": HEIGHT, "colour_background": 0}})
+    start_with_input(obs, simulator, "Bar", "qel_progress",
+                     {"width": WIDTH, "height": HEIGHT, "colour_background": 0})
 
     def share_is(expected):
         def check():

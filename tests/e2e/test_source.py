@@ -41,15 +41,21 @@ def close(colour, expected, tolerance=6):
     return colour is not None and all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-def test_timer_source_shows_each_phase_in_its_colour(obs, simulator, artifacts):
+def start_with_input(obs, simulator, name, kind, settings):
+    """Starts OBS linked to the simulator and adds one input of the plug-in's
+    kind, which OBS must list, to the current scene."""
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     kinds = obs.request("GetInputKindList", {"unversioned": True})["inputKinds"]
-    assert "qel_timer" in kinds
+    assert kind in kinds
     scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-    obs.request("CreateInput", {"sceneName": scene, "inputName": "Show clock", "inputKind": "qel_timer",
-                                "inputSettings": {}})
+    obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": kind,
+                                "inputSettings": settings})
+
+
+def test_timer_source_shows_each_phase_in_its_colour(obs, simulator, artifacts):
+    start_with_input(obs, simulator, "Show clock", "qel_timer", {})
     settings = obs.request("GetInputSettings", {"inputName": "Show clock"})
     assert settings["inputKind"] == "qel_timer"
 
