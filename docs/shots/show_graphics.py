@@ -7,12 +7,14 @@ Usage: show_graphics.py [output png] (default docs/show-graphics.png)
 """
 
 import base64
+import io
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
 import obsharness  # noqa: E402
+from PIL import Image  # noqa: E402
 
 FONT = {"face": "DejaVu Sans", "style": "Bold", "flags": 1}
 RUNDOWN = [
@@ -52,11 +54,13 @@ def show_graphics_scene(out):
                                                   "sceneItemTransform": {"positionX": x, "positionY": y}})
 
         def rundown_drawn():
+            # The placeholder has a size of its own: wait for the four titles.
             try:
-                return obs.request("GetSourceScreenshot", {"sourceName": "Rundown", "imageFormat": "png"})
+                shot = obs.request("GetSourceScreenshot", {"sourceName": "Rundown", "imageFormat": "png"})
             except obsharness.HarnessError:
-                return None
-        # The texts have a size once the first state has been drawn.
+                return False
+            image = Image.open(io.BytesIO(base64.b64decode(shot["imageData"].split(",", 1)[1])))
+            return image.height > 3 * 48
         obsharness.wait_for(rundown_drawn, 30, interval=0.5, what="the rundown to be drawn")
         shot = obs.request("GetSourceScreenshot", {"sourceName": scene, "imageFormat": "png", "imageWidth": 1280})
         Path(out).write_bytes(base64.b64decode(shot["imageData"].split(",", 1)[1]))
