@@ -3,18 +3,24 @@
 """The README's picture of a scene with the show graphics: the clock and its
 segment, a qel_progress bar, the time of day and the rundown, drawn by real
 OBS against the simulator and taken with GetSourceScreenshot of the scene.
-Usage: show_graphics.py [output png] (default docs/show-graphics.png)
+
+show_graphics(stage) builds the scene in an OBS already running and linked
+to the simulator (stage.obs, stage.simulator) and returns the picture as a
+PIL image; run as a script, it starts its own OBS and simulator:
+    show_graphics.py [output png] (default docs/show-graphics.png)
 """
 
 import base64
 import io
 import sys
 from pathlib import Path
+from types import SimpleNamespace
+
+from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 
 import obsharness  # noqa: E402
-from PIL import Image  # noqa: E402
 
 FONT = {"face": "DejaVu Sans", "style": "Bold", "flags": 1}
 RUNDOWN = [
@@ -24,49 +30,58 @@ RUNDOWN = [
     {"id": "s4", "title": "Q&A", "durationMs": 600_000},
     {"id": "s5", "title": "Closing", "durationMs": 300_000},
 ]
+SCENE = "Show graphics"
+RUNDOWN_FONT = 48
 
 
-def show_graphics_scene(out):
-    """Writes the scene's screenshot (1280 wide) as a png to out."""
+def screenshot(obs, name, width=None):
+    request = {"sourceName": name, "imageFormat": "png", **({"imageWidth": width} if width else {})}
+    shot = obs.request("GetSourceScreenshot", request)
+    return Image.open(io.BytesIO(base64.b64decode(shot["imageData"].split(",", 1)[1])))
+
+
+def show_graphics(stage):
+    """The scene of its own, 1280 wide, once the rundown shows its titles."""
+    obs, simulator = stage.obs, stage.simulator
+    simulator.post("/_sim/segments", RUNDOWN)
+    simulator.clock(remainingMs=467_000, running=True, warningAtMs=120_000, criticalAtMs=30_000)
+    obs.request("CreateScene", {"sceneName": SCENE})
+    video = obs.request("GetVideoSettings")
+    width, height = video["baseWidth"], video["baseHeight"]
+    inputs = [
+        ("Backdrop", "color_source_v3", {"color": 0xFF3A2A1E, "width": width, "height": height}, (0, 0)),
+        ("Clock", "qel_timer", {"show": "time_title", "font": {**FONT, "size": 120}}, (80, 60)),
+        ("Bar", "qel_progress", {"width": width - 160, "height": 28}, (80, 400)),
+        ("Time of day", "qel_timer", {"show": "time_of_day", "font": {**FONT, "size": 64}}, (width - 420, 60)),
+        ("Rundown", "qel_timer", {"show": "rundown", "rundown_lines": 4, "font": {**FONT, "size": RUNDOWN_FONT}},
+         (80, 500)),
+    ]
+    for name, kind, settings, (x, y) in inputs:
+        item = obs.request("CreateInput", {"sceneName": SCENE, "inputName": name, "inputKind": kind,
+                                           "inputSettings": settings})["sceneItemId"]
+        obs.request("SetSceneItemTransform", {"sceneName": SCENE, "sceneItemId": item,
+                                              "sceneItemTransform": {"positionX": x, "positionY": y}})
+
+    def rundown_drawn():
+        # The placeholder has a size of its own: wait for the four titles.
+        try:
+            return screenshot(obs, "Rundown").height > 3 * RUNDOWN_FONT
+        except obsharness.HarnessError:
+            return False
+    obsharness.wait_for(rundown_drawn, 30, interval=0.5, what="the rundown to be drawn")
+    return screenshot(obs, SCENE, 1280)
+
+
+def main():
+    target = sys.argv[1] if len(sys.argv) > 1 else obsharness.REPO / "docs" / "show-graphics.png"
     with obsharness.Xvfb() as xvfb, obsharness.Simulator() as simulator, \
             obsharness.ObsSession(xvfb.display, keyring=False) as obs:
-        simulator.post("/_sim/segments", RUNDOWN)
-        simulator.clock(remainingMs=467_000, running=True, warningAtMs=120_000, criticalAtMs=30_000)
         obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
         obs.start()
         obs.wait_for_log(obsharness.LOADED_LINE)
-        scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-        video = obs.request("GetVideoSettings")
-        width, height = video["baseWidth"], video["baseHeight"]
-        inputs = [
-            ("Backdrop", "color_source_v3", {"color": 0xFF3A2A1E, "width": width, "height": height}, (0, 0)),
-            ("Clock", "qel_timer", {"show": "time_title", "font": {**FONT, "size": 120}}, (80, 60)),
-            ("Bar", "qel_progress", {"width": width - 160, "height": 28}, (80, 400)),
-            ("Time of day", "qel_timer", {"show": "time_of_day", "font": {**FONT, "size": 64}},
-             (width - 420, 60)),
-            ("Rundown", "qel_timer", {"show": "rundown", "rundown_lines": 4, "font": {**FONT, "size": 48}},
-             (80, 500)),
-        ]
-        for name, kind, settings, (x, y) in inputs:
-            item = obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": kind,
-                                               "inputSettings": settings})["sceneItemId"]
-            obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
-                                                  "sceneItemTransform": {"positionX": x, "positionY": y}})
-
-        def rundown_drawn():
-            # The placeholder has a size of its own: wait for the four titles.
-            try:
-                shot = obs.request("GetSourceScreenshot", {"sourceName": "Rundown", "imageFormat": "png"})
-            except obsharness.HarnessError:
-                return False
-            image = Image.open(io.BytesIO(base64.b64decode(shot["imageData"].split(",", 1)[1])))
-            return image.height > 3 * 48
-        obsharness.wait_for(rundown_drawn, 30, interval=0.5, what="the rundown to be drawn")
-        shot = obs.request("GetSourceScreenshot", {"sourceName": scene, "imageFormat": "png", "imageWidth": 1280})
-        Path(out).write_bytes(base64.b64decode(shot["imageData"].split(",", 1)[1]))
+        show_graphics(SimpleNamespace(obs=obs, simulator=simulator)).save(target)
         obs.stop()
 
 
 if __name__ == "__main__":
-    target = sys.argv[1] if len(sys.argv) > 1 else obsharness.REPO / "docs" / "show-graphics.png"
-    show_graphics_scene(target)
+    main()
