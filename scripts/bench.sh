@@ -32,7 +32,7 @@ fi
 if [ -n "$short" ]; then
 	out=artifacts/bench-short
 	# Long enough for every measurement to have something to measure.
-	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
+	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2 progress_runs=1
 	hostile=(1 --settle 1)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
@@ -42,6 +42,7 @@ else
 	out=artifacts/bench
 	stall_seconds=${QEL_STALL_SECONDS:-10} dialog_seconds=${QEL_DIALOG_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
 	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
+	progress_runs=${QEL_PROGRESS_RUNS:-5}
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
 	bench_args=()
 	limit=()
@@ -102,6 +103,8 @@ run hostile-states "${limit[@]}" python3 bench/hostile_states.py "${hostile[@]}"
 run endless-header "${limit[@]}" python3 bench/endless_header.py "$flood_seconds"
 # OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
 run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$profile_seconds"
+# The progress bar against a colour source of its size, in OBS's profiler, runs interleaved.
+run progress-profiler "${limit[@]}" python3 bench/progress_profiler.py "$profile_seconds" "$progress_runs"
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
 run vendor-events "${limit[@]}" python3 bench/vendor_events.py "$profile_seconds"
 # How fast OBS follows the show: the service's change to OBS's program scene.

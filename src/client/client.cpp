@@ -96,8 +96,9 @@ std::shared_ptr<const Snapshot> Client::snapshot() const
 	return current;
 }
 
-void Client::publish(std::shared_ptr<const Snapshot> snapshot)
+void Client::publish(std::shared_ptr<Snapshot> snapshot)
 {
+	segmentLength.observe(*snapshot);
 	{
 		std::lock_guard<std::mutex> lock(snapshotLock);
 		current = std::move(snapshot);
@@ -190,7 +191,7 @@ void Client::handleStateReply(const ServiceResult &result, const LinkSettings &s
 		Qt::QueuedConnection);
 }
 
-void Client::finishPoll(std::shared_ptr<const Snapshot> snapshot)
+void Client::finishPoll(std::shared_ptr<Snapshot> snapshot)
 {
 	pollInFlight = false;
 	lastPollEnd = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "client/command-queue.hpp"
+#include "client/segment-length.hpp"
 #include "client/snapshot.hpp"
 #include "link/link-settings.hpp"
 #include "link/settings-store.hpp"
@@ -82,12 +83,12 @@ signals:
 	void changed();
 
 private:
-	void publish(std::shared_ptr<const Snapshot> snapshot);
+	void publish(std::shared_ptr<Snapshot> snapshot);
 	void handleStateReply(const ServiceResult &result, const LinkSettings &sentWith);
 	void loadSettings();
 	void saveSettings();
 	void takeStoredKey(const std::optional<std::string> &stored, const std::string &legacyKey);
-	void finishPoll(std::shared_ptr<const Snapshot> snapshot);
+	void finishPoll(std::shared_ptr<Snapshot> snapshot);
 	void restartPoll();
 	void tick();
 	void pollAfterCommand();
@@ -117,6 +118,8 @@ private:
 	// another thread under earlier settings is dropped.
 	std::atomic<uint64_t> settingsGeneration{0};
 	SettingsStore store;
+	// Only the user-interface thread's publish touches it.
+	SegmentLength segmentLength;
 	bool settingsApplied = false;
 	// link.json held something that is no host; "not set up" says so.
 	bool savedHostRefused = false;

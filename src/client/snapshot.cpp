@@ -84,6 +84,7 @@ bool parseState(const QByteArray &body, Snapshot &snapshot, std::string_view key
 		snapshot.remainingMs = asNumber(liveObject.value(QLatin1String("remainingMs")));
 		snapshot.warningAtMs = asNumber(liveObject.value(QLatin1String("warningAtMs")));
 		snapshot.criticalAtMs = asNumber(liveObject.value(QLatin1String("criticalAtMs")));
+		snapshot.durationMs = asNumber(liveObject.value(QLatin1String("durationMs")));
 	}
 
 	const QJsonObject schedule = root.value(QLatin1String("schedule")).toObject();
@@ -145,6 +146,11 @@ ClockPhase Snapshot::phaseOf(int64_t ms) const
 		return ClockPhase::Warning;
 	}
 	return ClockPhase::Normal;
+}
+
+int64_t Snapshot::lengthMs() const
+{
+	return durationMs > 0 ? durationMs : longestRemainingMs;
 }
 
 const Segment *Snapshot::liveSegment() const

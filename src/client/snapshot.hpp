@@ -34,6 +34,12 @@ struct Snapshot {
 	int64_t receivedAtMs = 0;
 	int64_t warningAtMs = 0;
 	int64_t criticalAtMs = 0;
+	// "live"."durationMs": the live segment's length as the service plans it;
+	// 0 where the service does not say.
+	int64_t durationMs = 0;
+	// The largest remaining time the client has seen for the live segment,
+	// set by the client before it publishes (see SegmentLength).
+	int64_t longestRemainingMs = 0;
 	std::string overUnder;
 	std::vector<Segment> segments;
 	std::vector<Message> messages;
@@ -47,6 +53,9 @@ struct Snapshot {
 	bool isRunning() const;
 	int64_t remainingAt(int64_t nowMs) const;
 	ClockPhase phaseOf(int64_t ms) const;
+	// The live segment's length: durationMs when the service sends a positive
+	// one, else the longest remaining time seen for it.
+	int64_t lengthMs() const;
 	std::string liveTitle() const;
 	std::string nextTitle() const;
 	// The segments behind liveTitle and nextTitle, for reading without a copy;

@@ -35,6 +35,23 @@ constexpr uint32_t phaseAbgrOf(ClockPhase phase)
 	return 0xff000000u | ((rgb & 0xffu) << 16) | (rgb & 0xff00u) | ((rgb >> 16) & 0xffu);
 }
 
+// The settings that hold each phase's colour, by ClockPhase: every source
+// that takes the clock's colour uses these keys, with phaseAbgrOf as defaults.
+inline constexpr std::array<const char *, 4> phaseColourKeys = {
+	"colour_normal",
+	"colour_warning",
+	"colour_critical",
+	"colour_over",
+};
+
+// The locale keys of those settings' labels, by ClockPhase.
+inline constexpr std::array<const char *, 4> phaseColourLabels = {
+	"Source.ColourNormal",
+	"Source.ColourWarning",
+	"Source.ColourCritical",
+	"Source.ColourOver",
+};
+
 static_assert(phaseAbgrOf(ClockPhase::Warning) == 0xFF3AA4E0u);
 
 } // namespace qel

@@ -7,6 +7,7 @@
 #include "dock/dock.hpp"
 #include "frontend/frontend.hpp"
 #include "hotkeys/hotkeys.hpp"
+#include "source/progress-source.hpp"
 #include "source/timer-source.hpp"
 #include "websocket/vendor.hpp"
 
@@ -93,6 +94,7 @@ MODULE_EXPORT bool obs_module_load(void)
 		// ever finds it and never creates it on another thread.
 		qel::Client::instance();
 		qel::registerTimerSource();
+		qel::registerProgressSource();
 
 		QWidget *mainWindow = frontendWindow();
 		if (mainWindow) {

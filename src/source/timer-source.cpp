@@ -111,10 +111,9 @@ void getDefaults(obs_data_t *settings)
 	obs_data_set_default_string(settings, "placeholder", "--:--");
 	obs_data_set_default_bool(settings, "clock_12h", false);
 	obs_data_set_default_int(settings, "rundown_lines", rundownLinesDefault);
-	obs_data_set_default_int(settings, "colour_normal", phaseAbgrOf(ClockPhase::Normal));
-	obs_data_set_default_int(settings, "colour_warning", phaseAbgrOf(ClockPhase::Warning));
-	obs_data_set_default_int(settings, "colour_critical", phaseAbgrOf(ClockPhase::Critical));
-	obs_data_set_default_int(settings, "colour_over", phaseAbgrOf(ClockPhase::Over));
+	for (size_t i = 0; i < phaseColourKeys.size(); ++i) {
+		obs_data_set_default_int(settings, phaseColourKeys[i], phaseAbgrOf(static_cast<ClockPhase>(i)));
+	}
 	OBSDataAutoRelease font = obs_data_create();
 	obs_data_set_string(font, "face", "Arial");
 	obs_data_set_int(font, "size", 96);
@@ -151,10 +150,9 @@ obs_properties_t *getProperties(void *)
 	obs_property_set_long_description(placeholder, moduleText("Source.PlaceholderHint"));
 	obs_properties_add_font(props, "font", moduleText("Source.Font"));
 	obs_properties_add_bool(props, "outline", moduleText("Source.Outline"));
-	obs_properties_add_color(props, "colour_normal", moduleText("Source.ColourNormal"));
-	obs_properties_add_color(props, "colour_warning", moduleText("Source.ColourWarning"));
-	obs_properties_add_color(props, "colour_critical", moduleText("Source.ColourCritical"));
-	obs_properties_add_color(props, "colour_over", moduleText("Source.ColourOver"));
+	for (size_t i = 0; i < phaseColourKeys.size(); ++i) {
+		obs_properties_add_color(props, phaseColourKeys[i], moduleText(phaseColourLabels[i]));
+	}
 	return props;
 }
 

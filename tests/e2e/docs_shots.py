@@ -37,6 +37,7 @@ from test_automation import click_word, set_rules, window_area  # noqa: E402
 from test_dock import wait_until_dock_shows  # noqa: E402
 from test_setup_dialog import open_setup, wait_until_screen_says  # noqa: E402
 from test_source import SCENE_LAYOUT, SOURCES, add_timer_sources, wait_until_source_shows  # noqa: E402
+from docs_show_graphics import show_graphics  # noqa: E402
 
 README = h.REPO / "README.md"
 # Markdown images: ![what it shows](docs/picture.png "optional title")
@@ -163,6 +164,10 @@ def timer_source_modes(stage):
     for name in SCENE_LAYOUT:
         wait_until_source_shows(obs, name, SOURCES[name][1], stage.scratch / f"{name}.png", timeout=h.SCREEN_TIMEOUT)
     return stage.source(MODES_SCENE)
+
+
+# The show graphics' picture lives in a file of its own, which also runs alone.
+shot("docs/show-graphics.png")(show_graphics)
 
 
 def take(path, make, display, build, scratch):

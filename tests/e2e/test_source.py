@@ -3,6 +3,8 @@
 
 import base64
 import io
+import re
+import time
 from collections import Counter
 
 from PIL import Image
@@ -39,15 +41,21 @@ def close(colour, expected, tolerance=6):
     return colour is not None and all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
-def test_timer_source_shows_each_phase_in_its_colour(obs, simulator, artifacts):
+def start_with_input(obs, simulator, name, kind, settings):
+    """Starts OBS linked to the simulator and adds one input of the plug-in's
+    kind, which OBS must list, to the current scene."""
     obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     kinds = obs.request("GetInputKindList", {"unversioned": True})["inputKinds"]
-    assert "qel_timer" in kinds
+    assert kind in kinds
     scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-    obs.request("CreateInput", {"sceneName": scene, "inputName": "Show clock", "inputKind": "qel_timer",
-                                "inputSettings": {}})
+    obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": kind,
+                                "inputSettings": settings})
+
+
+def test_timer_source_shows_each_phase_in_its_colour(obs, simulator, artifacts):
+    start_with_input(obs, simulator, "Show clock", "qel_timer", {})
     settings = obs.request("GetInputSettings", {"inputName": "Show clock"})
     assert settings["inputKind"] == "qel_timer"
 
@@ -170,5 +178,86 @@ def test_timer_source_modes_and_formats_in_real_obs(obs, simulator, artifacts):
     for name in ("Next", "Over under", "Message"):
         wait_for(lambda: read_source(obs, name, artifacts / f"{name}-gone.png") in (None, ""), 20,
                  interval=0.5, what=f"{name} to show nothing")
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def read_source_at(obs, name, path):
+    """read_source, with the wall clock just before and just after the screenshot."""
+    before = time.time()
+    try:
+        shot = obs.request("GetSourceScreenshot", {"sourceName": name, "imageFormat": "png"})
+    except HarnessError:
+        return None, before, time.time()
+    after = time.time()
+    data = base64.b64decode(shot["imageData"].split(",", 1)[1])
+    image = Image.open(io.BytesIO(data)).convert("RGBA")
+    canvas = Image.new("RGBA", (image.width + 40, image.height + 40), (0, 0, 0, 255))
+    canvas.alpha_composite(image, (20, 20))
+    canvas.convert("RGB").save(path)
+    return ocr(path, (0, 0, canvas.width, canvas.height), "--psm", "7").strip(), before, after
+
+
+def seconds_of_day(epoch):
+    local = time.localtime(epoch)
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + (epoch % 1)
+
+
+def read_time_of_day(obs, name, path):
+    """The h:mm:ss a source shows as seconds of the day, with the wall clock
+    around its screenshot; waits until OCR reads a time at all."""
+    seen = {}
+
+    def reads_a_time():
+        seen["text"], seen["before"], seen["after"] = read_source_at(obs, name, path)
+        seen["match"] = re.search(r"(\d{1,2})[:.](\d{2})[:.](\d{2})", seen["text"] or "")
+        return seen["match"] is not None
+    wait_for(reads_a_time, 30, interval=0.5, what=f"{name} to show a time of day, last read {seen.get('text')!r}")
+    h, m, s = (int(g) for g in seen["match"].groups())
+    return h * 3600 + m * 60 + s, seen["before"], seen["after"]
+
+
+def off_by(shown, earliest, latest):
+    """How far seconds of the day shown lie outside [earliest, latest], across midnight too."""
+    def distance(a, b):
+        d = abs(a - b) % 86400
+        return min(d, 86400 - d)
+    if earliest <= shown <= latest:
+        return 0
+    return min(distance(shown, earliest), distance(shown, latest))
+
+
+def test_timer_source_time_of_day_ends_at_and_rundown_in_real_obs(obs, simulator, artifacts):
+    simulator.post("/_sim/segments", [{"id": "s1", "title": "Welcome", "live": True},
+                                      {"id": "s2", "title": "Keynote"}, {"id": "s3", "title": "Closing"},
+                                      {"id": "s4", "title": "Credits"}])
+    simulator.clock(remainingMs=754_000, running=True, warningAtMs=60_000, criticalAtMs=10_000)
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+    font = {"face": "DejaVu Sans", "style": "Bold", "size": 56, "flags": 1}
+    for name, settings in {"Time of day": {"show": "time_of_day"}, "Ends at": {"show": "ends_at"},
+                           "Rundown": {"show": "rundown", "rundown_lines": 3}}.items():
+        obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": "qel_timer",
+                                    "inputSettings": {**settings, "font": font}})
+
+    shown, before, after = read_time_of_day(obs, "Time of day", artifacts / "time-of-day.png")
+    assert off_by(shown, seconds_of_day(before), seconds_of_day(after)) <= 2, (shown, before, after)
+
+    # Ends at: now + remaining, the same moment whenever it is read while the clock runs.
+    shown, before, after = read_time_of_day(obs, "Ends at", artifacts / "ends-at.png")
+    remaining = simulator.get("/_sim/state")["live"]["remainingMs"] / 1000
+    end = time.time() + remaining
+    assert off_by(shown, seconds_of_day(end), seconds_of_day(end)) <= 2, (shown, end)
+
+    # The live segment and the ones after it, three lines at most.
+    seen = {}
+
+    def lists_the_rundown():
+        seen["text"] = read_source(obs, "Rundown", artifacts / "rundown.png")
+        return seen["text"] is not None and squeeze("Welcome Keynote Closing") in squeeze(seen["text"])
+    wait_for(lists_the_rundown, 30, interval=0.5, what=f"the rundown, last read {seen}")
+    assert "credits" not in seen["text"].lower()
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()

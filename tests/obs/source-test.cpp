@@ -7,6 +7,8 @@
 #include "time-zone.hpp"
 
 #include "client/client.hpp"
+#include "common/phase-colours.hpp"
+#include "source/progress-source.hpp"
 #include "source/timer-source.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,7 @@ void setUpHost()
 		registerStandIn("text_gdiplus_v3");
 	}
 	qel::registerTimerSource();
+	qel::registerProgressSource();
 }
 
 struct Expected {
@@ -776,6 +779,79 @@ TEST(TimerSource, RefreshCadenceFollowsSummedFrameTimes)
 	qel::Client *seen = reinterpret_cast<qel::Client *>(1);
 	std::thread([&] { seen = qel::Client::instance(); }).join();
 	EXPECT_EQ(seen, nullptr);
+}
+
+// The bar takes the timer's colour keys and defaults, so one scene's colours
+// set once read the same in both; its own settings are held to their ranges.
+TEST(ProgressSource, SharesTheTimerColoursAndBoundsItsSettings)
+{
+	OBSDataAutoRelease timerDefaults = obs_get_source_defaults("qel_timer");
+	OBSDataAutoRelease barDefaults = obs_get_source_defaults("qel_progress");
+	ASSERT_TRUE(barDefaults);
+	for (const char *key : qel::phaseColourKeys) {
+		SCOPED_TRACE(key);
+		EXPECT_TRUE(obs_data_has_default_value(barDefaults, key));
+		EXPECT_EQ(obs_data_get_default_int(barDefaults, key), obs_data_get_default_int(timerDefaults, key));
+	}
+	EXPECT_EQ(obs_data_get_default_int(barDefaults, "width"), 1200);
+	EXPECT_EQ(obs_data_get_default_int(barDefaults, "height"), 24);
+	EXPECT_STREQ(obs_data_get_default_string(barDefaults, "direction"), "shrink");
+	// Translucent white.
+	const auto background = static_cast<uint32_t>(obs_data_get_default_int(barDefaults, "colour_background"));
+	EXPECT_EQ(background & 0xFFFFFFu, 0xFFFFFFu);
+	EXPECT_GT(background >> 24, 0u);
+	EXPECT_LT(background >> 24, 0xFFu);
+
+	obs_properties_t *props = obs_get_source_properties("qel_progress");
+	ASSERT_TRUE(props);
+	for (const char *key : {"width", "height", "direction", "colour_normal", "colour_warning", "colour_critical",
+				"colour_over", "colour_background"}) {
+		EXPECT_TRUE(obs_properties_get(props, key)) << key;
+	}
+	obs_property_t *direction = obs_properties_get(props, "direction");
+	ASSERT_EQ(obs_property_list_item_count(direction), 2u);
+	EXPECT_STREQ(obs_property_list_item_string(direction, 0), "shrink");
+	EXPECT_STREQ(obs_property_list_item_string(direction, 1), "grow");
+	EXPECT_EQ(obs_property_int_min(obs_properties_get(props, "width")), 16);
+	EXPECT_EQ(obs_property_int_max(obs_properties_get(props, "width")), 7680);
+	EXPECT_EQ(obs_property_int_min(obs_properties_get(props, "height")), 2);
+	EXPECT_EQ(obs_property_int_max(obs_properties_get(props, "height")), 400);
+	obs_properties_destroy(props);
+
+	const struct {
+		long long width, height;
+		const char *direction;
+		uint32_t expectedWidth, expectedHeight;
+		qel::ProgressDirection expectedDirection;
+	} cases[] = {
+		{640, 10, "grow", 640, 10, qel::ProgressDirection::Grow},
+		{1, 1, "shrink", 16, 2, qel::ProgressDirection::Shrink},
+		{-5, -5, "", 16, 2, qel::ProgressDirection::Shrink},
+		{100000, 100000, "sideways", 7680, 400, qel::ProgressDirection::Shrink},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.width);
+		OBSDataAutoRelease settings = obs_data_create();
+		obs_data_set_int(settings, "width", c.width);
+		obs_data_set_int(settings, "height", c.height);
+		obs_data_set_string(settings, "direction", c.direction);
+		obs_data_set_int(settings, "colour_warning", 0xFF0000FF);
+		OBSSourceAutoRelease source = obs_source_create("qel_progress", "bar", settings, nullptr);
+		ASSERT_TRUE(source);
+		auto &bar = *static_cast<qel::ProgressSource *>(obs_obj_get_data(source));
+		EXPECT_EQ(obs_source_get_width(source), c.expectedWidth);
+		EXPECT_EQ(obs_source_get_height(source), c.expectedHeight);
+		EXPECT_EQ(bar.direction, c.expectedDirection);
+		// The red of 0xFF0000FF, and the default critical colour untouched.
+		EXPECT_FLOAT_EQ(bar.phaseColours[1].plain.x, 1.0f);
+		EXPECT_FLOAT_EQ(bar.phaseColours[1].plain.z, 0.0f);
+		EXPECT_FALSE(bar.background.opaque);
+		EXPECT_TRUE(bar.phaseColours[2].opaque);
+		EXPECT_NEAR(bar.phaseColours[2].plain.x, 0xdc / 255.0f, 1e-6);
+		// No client in this process: the bar has nothing to fill.
+		qel::refreshProgressFill(bar);
+		EXPECT_FALSE(bar.fill.shown);
+	}
 }
 
 qel::test::HarnessOptions qel::test::harnessOptions()

@@ -584,6 +584,7 @@ TEST_F(SimTest, AdminInterfacePutsTheShowIntoAGivenState)
 	EXPECT_EQ(http->state().value("segments").toArray(),
 		  QJsonArray({QJsonObject{{"id", "a"}, {"title", "A"}, {"live", false}},
 			      QJsonObject{{"id", "b"}, {"title", "B"}, {"live", true}}}));
+	EXPECT_EQ(http->live().value("durationMs").toInteger(), 90000) << "the live segment's duration";
 	EXPECT_EQ(http->post("/api/prev", "{}").status, 200);
 	EXPECT_EQ(http->live().value("remainingMs").toInteger(), 300000)
 		<< "a segment without a duration gets five minutes";

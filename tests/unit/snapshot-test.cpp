@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 using qel::Snapshot;
 
@@ -73,6 +74,32 @@ TEST(ParseState, LiveObjectTable)
 		EXPECT_EQ(s.warningAtMs, c.warningAtMs);
 		EXPECT_EQ(s.criticalAtMs, c.criticalAtMs);
 	}
+}
+
+// "live"."durationMs" under the same number rule as the other times; the
+// length falls back to the longest remaining seen unless it is positive.
+TEST(ParseState, DurationAndLength)
+{
+	const struct {
+		const char *live;
+		int64_t durationMs;
+		int64_t lengthMs;
+	} cases[] = {
+		{R"({"durationMs":90000})", 90000, 90000}, {R"({"durationMs":90000.9})", 90000, 90000},
+		{R"({"durationMs":"90000"})", 0, 40000},   {R"({"durationMs":[]})", 0, 40000},
+		{R"({"durationMs":null})", 0, 40000},      {R"({})", 0, 40000},
+		{R"({"durationMs":0})", 0, 40000},         {R"({"durationMs":-60000})", -60000, 40000},
+		{R"({"durationMs":1e300})", maxMs, maxMs},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.live);
+		Snapshot s = parsed((std::string(R"({"live":)") + c.live + "}").c_str());
+		EXPECT_EQ(s.durationMs, c.durationMs);
+		s.longestRemainingMs = 40000;
+		EXPECT_EQ(s.lengthMs(), c.lengthMs);
+	}
+	// Without a live object there is no duration.
+	EXPECT_EQ(parsed(R"({"durationMs":90000})").durationMs, 0);
 }
 
 // Only a JSON object is a QEL state: any other body leaves the snapshot

@@ -326,6 +326,14 @@ void Simulator::setRemaining(qint64 remainingMs)
 	anchorMs = nowMs();
 }
 
+void Simulator::setSegments(const QList<Segment> &list)
+{
+	segments = list;
+	if (const int live = liveIndex(); live >= 0) {
+		durationMs = segments[live].durationMs;
+	}
+}
+
 int Simulator::liveIndex() const
 {
 	const auto it = std::find_if(segments.cbegin(), segments.cend(), [](const Segment &s) { return s.live; });

@@ -102,7 +102,8 @@ public:
 	void setClock(const ClockChange &change);
 	void setOverUnder(const QString &text) { overUnder = text; }
 	// Replaces the rundown exactly as given, live flags included; the clock is not touched.
-	void setSegments(const QList<Segment> &list) { segments = list; }
+	// The live segment's duration becomes the live timer's; its remaining time stays.
+	void setSegments(const QList<Segment> &list);
 	// Back to the demo show, running unless started with the clock stopped; clears the fault.
 	void reset();
 	void setStartRunning(bool running) { startRunning = running; }

@@ -1,0 +1,128 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The qel_progress bar drawn by real OBS, read back from its own screenshots."""
+
+import base64
+import io
+import time
+from collections import Counter
+
+from PIL import Image
+
+from obsharness import HarnessError, wait_for
+from test_source import start_with_input
+
+WARNING = (0xE0, 0xA4, 0x3A)
+NORMAL = (0xF3, 0xF4, 0xF6)
+WIDTH, HEIGHT = 600, 20
+LENGTH = 60_000
+
+
+def bar_image(obs, name):
+    try:
+        shot = obs.request("GetSourceScreenshot", {"sourceName": name, "imageFormat": "png"})
+    except HarnessError:
+        return None
+    return Image.open(io.BytesIO(base64.b64decode(shot["imageData"].split(",", 1)[1]))).convert("RGBA")
+
+
+def close(colour, expected, tolerance=6):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def pixels_of(image):
+    return list(image.get_flattened_data() if hasattr(image, "get_flattened_data") else image.getdata())
+
+
+def filled(image, colour):
+    """The share of the image's pixels drawn opaque in colour."""
+    pixels = pixels_of(image)
+    return sum(1 for r, g, b, a in pixels if a > 250 and close((r, g, b), colour)) / len(pixels)
+
+
+def opaque_colours(image):
+    return Counter((r, g, b) for r, g, b, a in pixels_of(image) if a > 250)
+
+
+def remaining_ms(simulator):
+    return simulator.get("/_sim/state")["live"]["remainingMs"]
+
+
+def measured(obs, simulator, name, colour):
+    """The bar's filled share and remaining ÷ length at the moment of its screenshot."""
+    before = remaining_ms(simulator)
+    image = bar_image(obs, name)
+    after = remaining_ms(simulator)
+    assert image is not None and image.size == (WIDTH, HEIGHT)
+    return filled(image, colour), (before + after) / 2 / LENGTH, image
+
+
+def test_progress_bar_follows_the_clock_in_real_obs(obs, simulator, artifacts):
+    simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": LENGTH},
+                                      {"id": "s2", "title": "Interview", "durationMs": LENGTH}])
+    simulator.clock(remainingMs=50_000, running=True, warningAtMs=20_000, criticalAtMs=5_000)
+    start_with_input(obs, simulator, "Bar", "qel_progress", {"width": WIDTH, "height": HEIGHT})
+
+    # Connected: the fill appears in the normal colour, then follows the clock.
+    wait_for(lambda: (bar_image(obs, "Bar") is not None and filled(bar_image(obs, "Bar"), NORMAL) > 0.2), 20,
+             interval=0.3, what="the bar's fill")
+    shares = []
+    for moment in ("first", "ten seconds later"):
+        share, expected, image = measured(obs, simulator, "Bar", NORMAL)
+        image.save(artifacts / f"normal-{moment.replace(' ', '-')}.png")
+        assert abs(share - expected) <= 0.03, f"{moment}: filled {share:.3f}, remaining ÷ length {expected:.3f}"
+        shares.append(share)
+        if moment == "first":
+            time.sleep(10)
+    # Ten seconds of a sixty-second segment: a sixth less.
+    assert 0.13 <= shares[0] - shares[1] <= 0.2, shares
+
+    # The warning phase: the fill changes colour, and the normal colour is gone.
+    simulator.clock(remainingMs=15_000, running=False)
+    seen = {}
+
+    def in_warning_colour():
+        seen["image"] = bar_image(obs, "Bar")
+        return seen["image"] is not None and filled(seen["image"], WARNING) > 0.2
+    wait_for(in_warning_colour, 20, interval=0.3, what="the warning colour")
+    share, expected, image = measured(obs, simulator, "Bar", WARNING)
+    image.save(artifacts / "warning.png")
+    assert abs(share - 0.25) <= 0.03 and abs(expected - 0.25) < 1e-9, share
+    assert filled(image, NORMAL) == 0
+
+    # The service gone: background only, no opaque pixel at all.
+    simulator.stop()
+    wait_for(lambda: bar_image(obs, "Bar") is not None and not opaque_colours(bar_image(obs, "Bar")), 20,
+             interval=0.3, what="a bar without fill")
+    image = bar_image(obs, "Bar")
+    image.save(artifacts / "unreachable.png")
+    # The translucent white background is still drawn over the whole width.
+    assert all(a > 0 for r, g, b, a in pixels_of(image))
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def test_progress_bar_without_a_duration_uses_the_longest_remaining_seen(obs, simulator, artifacts):
+    # A segment the service gives no length: seen mid-segment the bar starts
+    # full, and +1 min makes it longer.
+    simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": 0}])
+    simulator.clock(remainingMs=40_000, running=False, warningAtMs=5_000, criticalAtMs=1_000)
+    start_with_input(obs, simulator, "Bar", "qel_progress",
+                     {"width": WIDTH, "height": HEIGHT, "colour_background": 0})
+
+    def share_is(expected):
+        def check():
+            image = bar_image(obs, "Bar")
+            return image is not None and abs(filled(image, NORMAL) - expected) <= 0.03
+        return check
+    wait_for(share_is(1.0), 20, interval=0.3, what="a full bar")
+    simulator.clock(remainingMs=20_000)
+    wait_for(share_is(0.5), 20, interval=0.3, what="half of the longest remaining seen")
+    assert obs.vendor_request("AdjustTime", {"deltaMs": 60_000}) is not None
+    # 80 s left, more than the 40 s seen so far: full again.
+    wait_for(share_is(1.0), 20, interval=0.3, what="a full bar after +1 min")
+    assert remaining_ms(simulator) == 80_000
+    simulator.clock(remainingMs=40_000)
+    wait_for(share_is(0.5), 20, interval=0.3, what="half of the lengthened bar")
+    bar_image(obs, "Bar").save(artifacts / "lengthened.png")
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
