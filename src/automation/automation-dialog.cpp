@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-dialog.hpp"
 
+#include "automation/automation-focus-ring.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation-scene-picker.hpp"
 #include "automation/automation.hpp"
@@ -142,6 +143,13 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	});
 	connect(client, &Client::changed, this, &AutomationDialog::takeRundown);
 
+	// Keyboard focus shows on every control; the rundown's table rings its
+	// current picker itself.
+	auto *ring = new FocusRing(this);
+	ring->leaveOut(view);
+	// The keyboard starts in the rundown, on the first segment's picker.
+	view->setFocus();
+
 	takeRundown();
 	resize(480, 520);
 }
@@ -161,7 +169,8 @@ void AutomationDialog::takeRundown()
 				now.emplace_back(segment.id, segment.title);
 			}
 		}
-		model->setRundown(std::move(now));
+		const Segment *live = snapshot->liveSegment();
+		model->setRundown(std::move(now), live ? live->id : std::string());
 	}
 	noRundownLabel->setVisible(model->rundown().empty());
 }
