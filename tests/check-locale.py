@@ -3,11 +3,15 @@
 """Checks the locale files against the keys the code uses and against OBS.
 
 Every key used in src/ must be in en-US.ini and every key of en-US.ini must be
-used; every other locale must hold exactly the keys of en-US.ini. Each line is
-a "#" comment, blank, or KEY="text" with a text that is not empty, each key
-once. Then libobs's own reader (the text lookup that obs_module_load_locale
-uses) must read every file to the same texts: OBS quietly falls back to
-en-US for what it cannot read, so a slip would otherwise go unseen.
+used; every other locale must hold exactly the keys of en-US.ini, each text
+with the placeholders (%1, %2, ...) of its English one. Each line is a "#"
+comment, blank, or KEY="text" with a text that is not empty, each key once.
+Then libobs's own reader (the text lookup that obs_module_load_locale uses)
+must read every file to the same texts: OBS quietly falls back to en-US for
+what it cannot read, so a slip would otherwise go unseen.
+
+Every problem of every file is listed in one run, so a new language is put
+right in one pass.
 
 Keys are the dotted names passed to moduleText, makeButton or the hotkey
 table. Usage: check-locale.py [REPO] [--libobs PATH-TO-LIBOBS]
@@ -26,28 +30,46 @@ LINE = re.compile(r'([A-Za-z]+(?:\.[A-Za-z]+)+)="(.*)"')
 ESCAPES = {"\\n": "\n", "\\t": "\t", "\\r": "\r", '\\"': '"'}
 
 
-class LocaleError(Exception):
-    pass
+PLACEHOLDER = re.compile(r"%[0-9]")
 
 
 def locale_texts(path):
-    """KEY -> text of one locale file, read strictly."""
+    """KEY -> text of one locale file, and what is wrong with its lines. A key
+    whose text is empty or that comes twice is still a key of the file (its
+    first text), so it is not reported missing as well."""
     texts = {}
+    problems = []
     # OBS skips a byte-order mark, so this does too.
-    for number, line in enumerate(path.read_text(encoding="utf-8-sig").splitlines(), 1):
+    try:
+        content = path.read_text(encoding="utf-8-sig")
+    except UnicodeDecodeError as error:
+        return texts, [f"{path.name}: not UTF-8 ({error.reason} at byte {error.start})"]
+    for number, line in enumerate(content.splitlines(), 1):
         line = line.strip()
         if not line or line.startswith("#"):
             continue
         match = LINE.fullmatch(line)
         if not match:
-            raise LocaleError(f"{path.name}:{number}: not a KEY=\"text\" line")
+            problems.append(f"{path.name}:{number}: not a KEY=\"text\" line")
+            continue
         key, text = match.groups()
         if key in texts:
-            raise LocaleError(f"{path.name}:{number}: {key} twice")
+            problems.append(f"{path.name}:{number}: {key} twice")
+            continue
         if not text.strip():
-            raise LocaleError(f"{path.name}:{number}: {key} has no text")
+            problems.append(f"{path.name}:{number}: {key} has no text")
         texts[key] = re.sub(r'\\[ntr"]', lambda m: ESCAPES[m.group(0)], text)
-    return texts
+    return texts, problems
+
+
+def placeholder_problems(name, texts, english):
+    problems = []
+    for key in sorted(set(texts) & set(english)):
+        wanted = set(PLACEHOLDER.findall(english[key]))
+        found = set(PLACEHOLDER.findall(texts[key]))
+        problems += [f"{name}: {key} lacks {p}" for p in sorted(wanted - found)]
+        problems += [f"{name}: {key} has {p}, which en-US.ini's lacks" for p in sorted(found - wanted)]
+    return problems
 
 
 class ObsReader:
@@ -86,19 +108,18 @@ def check(root, reader):
     problems = []
     texts = {}
     for path in sorted((root / "locale").glob("*.ini")):
-        try:
-            texts[path] = locale_texts(path)
-        except LocaleError as error:
-            problems.append(str(error))
+        texts[path], found = locale_texts(path)
+        problems += found
     english = texts.get(root / "locale" / "en-US.ini")
     if english is None:
-        return problems or ["en-US.ini is missing"]
+        return problems + ["en-US.ini is missing"]
 
     problems += [f"used in the code but missing from en-US.ini: {k}" for k in sorted(used - set(english))]
     problems += [f"in en-US.ini but never used: {k}" for k in sorted(set(english) - used)]
     for path, keys in texts.items():
         problems += [f"{path.name}: lacks {k}" for k in sorted(set(english) - set(keys))]
         problems += [f"{path.name}: unknown key {k}" for k in sorted(set(keys) - set(english))]
+        problems += placeholder_problems(path.name, keys, english)
         problems += reader.problems(path, keys)
     print(f"{len(texts)} locales, {len(english)} keys in en-US.ini, {len(used)} used in the code")
     return problems

@@ -3,6 +3,7 @@
 
 #include "automation/automation-actions.hpp"
 #include "automation/automation-cue-list.hpp"
+#include "automation/automation-focus-ring.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation-scene-picker.hpp"
 #include "automation/automation.hpp"
@@ -155,6 +156,13 @@ AutomationDialog::AutomationDialog(Automation *automation, Client *client, std::
 	});
 	connect(client, &Client::changed, this, &AutomationDialog::takeRundown);
 
+	// Keyboard focus shows on every control; the rundown's table rings its
+	// current picker itself.
+	auto *ring = new FocusRing(this);
+	ring->leaveOut(view);
+	// The keyboard starts in the rundown, on the first segment's picker.
+	view->setFocus();
+
 	takeRundown();
 	resize(640, 720);
 }
@@ -174,7 +182,8 @@ void AutomationDialog::takeRundown()
 				now.emplace_back(segment.id, segment.title);
 			}
 		}
-		model->setRundown(std::move(now));
+		const Segment *live = snapshot->liveSegment();
+		model->setRundown(std::move(now), live ? live->id : std::string());
 	}
 	noRundownLabel->setVisible(model->rundown().empty());
 }

@@ -3,6 +3,8 @@
 
 #include "common/module-text.hpp"
 
+#include <QFont>
+
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +68,7 @@ std::vector<RundownModel::Row> RundownModel::rowsFor(const Rundown &rundown) con
 		Row row;
 		row.id = std::string(id);
 		row.absent = i >= rundown.size();
+		row.live = !row.absent && !live.empty() && id == live;
 		row.label = QString::fromUtf8(title.data(), qsizetype(title.size()));
 		if (title.empty()) {
 			row.label = qtext(row.id);
@@ -80,12 +83,13 @@ std::vector<RundownModel::Row> RundownModel::rowsFor(const Rundown &rundown) con
 	return out;
 }
 
-void RundownModel::setRundown(Rundown now)
+void RundownModel::setRundown(Rundown now, std::string liveId)
 {
-	if (now == today) {
+	if (now == today && liveId == live) {
 		return;
 	}
 	today = std::move(now);
+	live = std::move(liveId);
 	std::vector<Row> next = rowsFor(today);
 	const bool sameSegments = next.size() == rows.size() &&
 				  std::equal(next.begin(), next.end(), rows.begin(),
@@ -98,7 +102,7 @@ void RundownModel::setRundown(Rundown now)
 		endResetModel();
 		return;
 	}
-	// The same segments: only the rows whose text changed, in runs.
+	// The same segments: only the rows whose text or mark changed, in runs.
 	const int count = int(rows.size());
 	int row = 0;
 	while (row < count) {
@@ -112,7 +116,7 @@ void RundownModel::setRundown(Rundown now)
 			++row;
 		}
 		emit dataChanged(index(first, TitleColumn), index(row - 1, TitleColumn),
-				 {Qt::DisplayRole, Qt::ToolTipRole});
+				 {Qt::DisplayRole, Qt::ToolTipRole, Qt::FontRole, Qt::AccessibleTextRole, LiveRole});
 	}
 }
 
@@ -173,12 +177,28 @@ QVariant RundownModel::data(const QModelIndex &index, int role) const
 	if (role == SegmentIdRole) {
 		return qtext(row.id);
 	}
+	if (role == LiveRole) {
+		return row.live;
+	}
 	if (index.column() == TitleColumn) {
-		// A long title is cut short in its cell; the tip shows it whole.
-		if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+		switch (role) {
+		case Qt::DisplayRole:
 			return row.label;
+		// A long title is cut short in its cell; the tip shows it whole. The
+		// live mark is said in words too, not by its look alone.
+		case Qt::ToolTipRole:
+		case Qt::AccessibleTextRole:
+			return row.live ? text("Automation.Live").replace(QLatin1String("%1"), row.label) : row.label;
+		case Qt::FontRole:
+			if (row.live) {
+				QFont bold;
+				bold.setBold(true);
+				return bold;
+			}
+			return {};
+		default:
+			return {};
 		}
-		return {};
 	}
 	const auto it = chosen.find(row.id);
 	const SceneChoice choice = it == chosen.end() ? SceneChoice{} : it->second;

@@ -19,9 +19,10 @@ QString sceneChoiceText(const SceneChoice &choice, const std::vector<SceneRef> &
 
 // The rows of the automation dialog: today's rundown in its order, then the
 // segments that the rules name and the rundown lacks (their title greyed),
-// each with the scene picked for it so far. A rundown with the same segments
-// in the same order changes only the rows whose text changed, so a long
-// rundown costs a poll next to nothing; the picks outlive any rundown.
+// each with the scene picked for it so far, and the live segment marked. A
+// rundown with the same segments in the same order changes only the rows
+// whose text or mark changed, so a long rundown costs a poll next to
+// nothing; the picks outlive any rundown.
 class RundownModel : public QAbstractTableModel {
 	Q_OBJECT
 
@@ -32,15 +33,19 @@ public:
 	// On the scene cell: the SceneChoice picked (empty: no change). Qt::EditRole
 	// carries the same and takes a new one.
 	static constexpr int ChoiceRole = Qt::UserRole + 1;
+	// On every cell: whether the row's segment is live (bool).
+	static constexpr int LiveRole = Qt::UserRole + 2;
 
 	// The picks start as original's rules; scenes are the collection's.
 	RundownModel(const AutomationRules &original, std::vector<SceneRef> scenes, QObject *parent = nullptr);
 
 	using Rundown = std::vector<std::pair<std::string, std::string>>; // (id, title) in order
 
-	// Today's rundown, with no id twice and none empty.
-	void setRundown(Rundown now);
+	// Today's rundown, with no id twice and none empty, and the id of the
+	// segment live in it (empty: none).
+	void setRundown(Rundown now, std::string liveId = {});
 	const Rundown &rundown() const { return today; }
+	const std::string &liveSegment() const { return live; }
 
 	const std::vector<SceneRef> &scenes() const { return sceneList; }
 	// The rules as picked: today's rundown in its order, then the original
@@ -58,6 +63,7 @@ private:
 		std::string id;
 		QString label;
 		bool absent = false; // named by a rule, not in today's rundown
+		bool live = false;
 		bool operator==(const Row &) const = default;
 	};
 	std::vector<Row> rowsFor(const Rundown &rundown) const;
@@ -66,6 +72,7 @@ private:
 	AutomationRules original;
 	std::vector<SceneRef> sceneList;
 	Rundown today;
+	std::string live;
 	std::vector<Row> rows;
 	// The scene picked for each segment so far; an empty choice is no change.
 	std::map<std::string, SceneChoice> chosen;

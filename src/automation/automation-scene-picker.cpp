@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "automation/automation-scene-picker.hpp"
 
+#include "automation/automation-focus-ring.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "common/module-text.hpp"
 
@@ -87,6 +88,27 @@ int ScenePickerDelegate::rowHeight() const
 void ScenePickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
 	if (index.column() != RundownModel::SceneColumn) {
+		if (index.data(RundownModel::LiveRole).toBool()) {
+			// The live segment: a tint across its title and a bar at its
+			// start in the colour that marks focus, bold text on top. The
+			// tint stays faint, so the title keeps its contrast.
+			const QColor mark = focusColour(option.palette);
+			QColor tint = mark;
+			tint.setAlphaF(0.15f);
+			painter->fillRect(option.rect, tint);
+			const int bar = focusRingWidth * 2;
+			painter->fillRect(option.direction == Qt::RightToLeft
+						  ? QRect(option.rect.right() - bar + 1, option.rect.top(), bar,
+							  option.rect.height())
+						  : QRect(option.rect.left(), option.rect.top(), bar,
+							  option.rect.height()),
+					  mark);
+			QStyleOptionViewItem shifted = option;
+			shifted.rect.adjust(option.direction == Qt::RightToLeft ? 0 : bar + 2, 0,
+					    option.direction == Qt::RightToLeft ? -(bar + 2) : 0, 0);
+			QStyledItemDelegate::paint(painter, shifted, index);
+			return;
+		}
 		QStyledItemDelegate::paint(painter, option, index);
 		return;
 	}
@@ -106,6 +128,11 @@ void ScenePickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 	painter->save();
 	style->drawComplexControl(QStyle::CC_ComboBox, &box, painter, look);
 	style->drawControl(QStyle::CE_ComboBoxLabel, &box, painter, look);
+	// The theme's own sign of focus on a picker may be a shade; the
+	// keyboard's place in the rundown must show in any theme.
+	if (option.state.testFlag(QStyle::State_HasFocus)) {
+		drawFocusRing(painter, option.rect, focusColour(option.palette));
+	}
 	painter->restore();
 }
 

@@ -55,6 +55,12 @@ void LinkCheck::start(const LinkSettings &settings, bool keyGivenHere)
 		emit reported(QString::fromUtf8(moduleText("Setup.HostInvalid")));
 		return;
 	}
+	// The dialog empties the key field once the address leaves the saved
+	// key's: the line says why it is empty.
+	if (!sameAddress(settings, stored) && !stored.key.empty() && (settings.key.empty() || !keyGivenHere)) {
+		emit reported(QString::fromUtf8(moduleText("Setup.KeyNeeded")));
+		return;
+	}
 	if (settings.key.empty()) {
 		emit reported(QString());
 		return;

@@ -35,6 +35,9 @@ struct SetupFields {
 	// The key field no longer shows the stored key as it came: the operator
 	// typed into it, or a link filled it.
 	bool keyGivenHere = false;
+	// The settings in use when the dialog opened: their key belongs to their
+	// address only.
+	LinkSettings stored;
 	// The host field's text before its latest change.
 	QString hostBefore;
 	// The link field holds a link whose port is out of range: nothing of it
@@ -68,6 +71,20 @@ struct SetupFields {
 		if (!parsed.key.empty()) {
 			key->setText(QString::fromStdString(parsed.key));
 			keyGivenHere = true;
+		}
+	}
+
+	// The stored key is shown only while the fields name its address, so the
+	// key field always holds what Save would use; a key given here stays.
+	void followAddress()
+	{
+		if (keyGivenHere || stored.key.empty()) {
+			return;
+		}
+		const bool storedAddress = sameAddress(settings(), stored);
+		const QString shown = storedAddress ? QString::fromStdString(stored.key) : QString();
+		if (key->text() != shown) {
+			key->setText(shown);
 		}
 	}
 
@@ -157,6 +174,7 @@ void Dock::openSetup()
 	keyEdit->setObjectName(QStringLiteral("keyEdit"));
 	keyEdit->setEchoMode(QLineEdit::Password);
 	fields->key = keyEdit;
+	fields->stored = current;
 
 	// The check waits for a pause; what cannot be checked is said at once.
 	auto *checkLabel = new QLabel(dialog);
@@ -188,6 +206,8 @@ void Dock::openSetup()
 	});
 	connect(hostEdit, &QLineEdit::textChanged, dialog, [fields](const QString &now) { fields->hostBefore = now; });
 	connect(hostEdit, &QLineEdit::editingFinished, dialog, [fields] { fields->takeApartHost(); });
+	connect(hostEdit, &QLineEdit::textChanged, dialog, [fields] { fields->followAddress(); });
+	connect(portSpin, &QSpinBox::valueChanged, dialog, [fields] { fields->followAddress(); });
 
 	// Whether what the fields say works, asked of the service once the
 	// operator pauses: one request per pause, never one per keystroke.

@@ -875,7 +875,9 @@ TEST_F(DockTest, PastingALinkFillsTheFields)
 	};
 	const Case cases[] = {
 		{sim.operatorLink(), simSettings()},
-		{"http://127.0.0.9:8800/remote.html", {"127.0.0.9", 8800, "old-key"}},
+		// The stored key belongs to 127.0.0.3:9000: a link to another
+		// address without a token of its own leaves the key field empty.
+		{"http://127.0.0.9:8800/remote.html", {"127.0.0.9", 8800, ""}},
 		{"http://127.0.0.9/remote.html?token=abc", {"127.0.0.9", 7700, "abc"}},
 		{"  127.0.0.9:8801/remote.html?token=a%2Fb\n", {"127.0.0.9", 8801, "a/b"}},
 		// Not links: every field stays.
@@ -971,7 +973,9 @@ TEST_F(DockTest, PortsOutOfRangeAreSaidAndNeverSaved)
 		typePort(fields, "65535");
 		fields.buttons->button(QDialogButtonBox::Save)->click();
 	});
-	expectSettings(client->settings(), {before.host, 65535, before.key});
+	// The stored key belongs to port 9000: saved for another port, the key
+	// field was empty, and so is the key saved.
+	expectSettings(client->settings(), {before.host, 65535, ""});
 }
 
 TEST_F(DockTest, TypingALinkFillsTheHostLetterByLetter)
@@ -980,16 +984,17 @@ TEST_F(DockTest, TypingALinkFillsTheHostLetterByLetter)
 	withSetupDialog([&](QDialog &dialog) {
 		SetupFields fields(dialog);
 		ASSERT_TRUE(fields.complete());
+		// No host here is the stored key's (127.0.0.3:9000): its field stays empty.
 		const QString host = "studio-2";
 		for (qsizetype i = 0; i < host.size(); ++i) {
 			QTest::keyClick(fields.link, host.at(i).toLatin1());
-			expectSettings(fields.shown(), {host.left(i + 1).toStdString(), 7700, "old-key"});
+			expectSettings(fields.shown(), {host.left(i + 1).toStdString(), 7700, ""});
 		}
 		// A colon with no port yet does not parse: the fields wait.
 		QTest::keyClick(fields.link, ':');
-		expectSettings(fields.shown(), {"studio-2", 7700, "old-key"});
+		expectSettings(fields.shown(), {"studio-2", 7700, ""});
 		QTest::keyClicks(fields.link, "81");
-		expectSettings(fields.shown(), {"studio-2", 81, "old-key"});
+		expectSettings(fields.shown(), {"studio-2", 81, ""});
 		dialog.reject();
 	});
 }
@@ -1018,13 +1023,15 @@ TEST_F(DockTest, SaveTrimsAndAppliesTheFields)
 	expectSettings(shownInSetup(), simSettings());
 
 	// An empty host is applied as it is, and the dock says what is missing.
+	// It is no longer the stored key's address, so the key goes with it.
 	withSetupDialog([&](QDialog &dialog) {
 		SetupFields fields(dialog);
 		ASSERT_TRUE(fields.complete());
 		fields.host->setText("   ");
+		EXPECT_EQ(fields.key->text(), "");
 		fields.buttons->button(QDialogButtonBox::Save)->click();
 	});
-	expectSettings(client->settings(), {"", sim.port(), operatorKey});
+	expectSettings(client->settings(), {"", sim.port(), ""});
 	EXPECT_EQ(label("statusLabel")->text(), qel::notSetUpText);
 	EXPECT_EQ(label("clockLabel")->text(), "--:--");
 }
@@ -1170,9 +1177,10 @@ TEST_F(DockTest, SetupChecksOncePerPauseAndClosingEndsTheCheck)
 		fields.host->setText("127.0.0.1");
 		fields.port->setValue(checked.port());
 		fields.key->clear();
-		// Without a key there is nothing to check and nothing to say.
+		// Without a key there is nothing to check; the stored key is another
+		// address's, so the line asks for this one's.
 		ASSERT_TRUE(waitForPause(pause));
-		EXPECT_EQ(check->text(), "");
+		EXPECT_EQ(check->text(), text("Setup.KeyNeeded"));
 		runFor(300);
 		EXPECT_TRUE(checked.requests().isEmpty());
 
@@ -1284,21 +1292,42 @@ TEST_F(DockTest, TheStoredKeyGoesOnlyWhereItWasStored)
 	});
 	expectSettings(client->settings(), stored);
 
-	// Saving the new host with the stored key is the operator's choice, and
-	// from then on that is where the key belongs.
+	// Saved with the new host alone, the stored key stays behind: the key
+	// field showed nothing, and nothing is saved or sent as the key.
 	second.setOperatorKey(operatorKey);
 	second.clearRequests();
 	withSetupDialog([&](QDialog &dialog) {
 		SetupFields fields(dialog);
 		ASSERT_TRUE(fields.complete());
 		fields.host->setText("127.0.0.2");
+		EXPECT_EQ(fields.key->text(), "");
 		ASSERT_TRUE(waitForPause(dialog.findChild<QTimer *>("checkPause")));
+		EXPECT_EQ(dialog.findChild<QLabel *>("checkLabel")->text(), text("Setup.KeyNeeded"));
 		EXPECT_TRUE(second.requests().isEmpty());
 		fields.buttons->button(QDialogButtonBox::Save)->click();
 	});
+	expectSettings(client->settings(), {"127.0.0.2", second.port(), ""});
+	runFor(1000);
+	for (const Recorded &request : second.requests()) {
+		EXPECT_FALSE(request.header("Authorization").contains(operatorKey));
+	}
+
+	// The key the operator gives for that address goes there, and from then
+	// on that is where it belongs.
+	withSetupDialog([&](QDialog &dialog) {
+		SetupFields fields(dialog);
+		ASSERT_TRUE(fields.complete());
+		paste(fields.key, QString::fromLatin1(operatorKey));
+		fields.buttons->button(QDialogButtonBox::Save)->click();
+	});
 	expectSettings(client->settings(), {"127.0.0.2", second.port(), operatorKey});
-	ASSERT_TRUE(waitUntil([&] { return !second.requests().isEmpty(); }, 10000));
-	EXPECT_EQ(second.requests().constFirst().header("Authorization"), QByteArray("Bearer ") + operatorKey);
+	ASSERT_TRUE(waitUntil(
+		[&] {
+			const auto requests = second.requests();
+			return !requests.isEmpty() &&
+			       requests.constLast().header("Authorization") == QByteArray("Bearer ") + operatorKey;
+		},
+		10000));
 	const QString works = text("Setup.Works").section(QStringLiteral("%1"), 0, 0);
 	withSetupDialog([&](QDialog &dialog) {
 		auto *check = dialog.findChild<QLabel *>("checkLabel");
@@ -1307,6 +1336,79 @@ TEST_F(DockTest, TheStoredKeyGoesOnlyWhereItWasStored)
 			<< check->text().toStdString();
 		dialog.reject();
 	});
+}
+
+// The key field shows only what Save would use: the stored key while the
+// fields name the address it was saved for, nothing once they name another
+// (and the line says why), the stored key again back at its own address. A
+// key the operator gave here stays whatever the address.
+TEST_F(DockTest, TheKeyFieldShowsWhatSaveWillUse)
+{
+	const LinkSettings stored{"127.0.0.1", closedPort(), "stored-key"};
+	const struct {
+		const char *what;
+		std::function<void(const SetupFields &)> edit;
+		std::string keyShown;
+		bool keyNeeded;
+	} cases[] = {
+		{"a new port", [](const SetupFields &f) { f.port->setValue(f.port->value() + 1); }, "", true},
+		{"a new host", [](const SetupFields &f) { f.host->setText("127.0.0.5"); }, "", true},
+		{"the host typed anew",
+		 [](const SetupFields &f) {
+			 f.host->setFocus();
+			 f.host->selectAll();
+			 QTest::keyClicks(f.host, "127.0.0.12");
+		 },
+		 "", true},
+		{"a link without a token to another address",
+		 [](const SetupFields &f) { paste(f.link, "http://127.0.0.9:8800/remote.html"); }, "", true},
+		{"a new port, then the stored one again",
+		 [&](const SetupFields &f) {
+			 f.port->setValue(stored.port + 1);
+			 f.port->setValue(stored.port);
+		 },
+		 stored.key, false},
+		{"another host, then the stored one typed again",
+		 [](const SetupFields &f) {
+			 f.host->setText("127.0.0.5");
+			 f.host->setFocus();
+			 f.host->selectAll();
+			 QTest::keyClicks(f.host, "127.0.0.1");
+		 },
+		 stored.key, false},
+		{"a key typed, then a new port",
+		 [](const SetupFields &f) {
+			 f.key->setFocus();
+			 f.key->selectAll();
+			 QTest::keyClicks(f.key, "typed-key");
+			 f.port->setValue(f.port->value() + 1);
+		 },
+		 "typed-key", false},
+		{"a link with a token to another address",
+		 [](const SetupFields &f) { paste(f.link, "http://127.0.0.9:8800/remote.html?token=link-key"); },
+		 "link-key", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		client->applySettings(stored);
+		LinkSettings shown;
+		withSetupDialog([&](QDialog &dialog) {
+			SetupFields fields(dialog);
+			ASSERT_TRUE(fields.complete());
+			ASSERT_EQ(fields.key->text().toStdString(), stored.key);
+			c.edit(fields);
+			EXPECT_EQ(fields.key->text().toStdString(), c.keyShown);
+			ASSERT_TRUE(waitForPause(dialog.findChild<QTimer *>("checkPause")));
+			const QString line = dialog.findChild<QLabel *>("checkLabel")->text();
+			EXPECT_EQ(line == text("Setup.KeyNeeded"), c.keyNeeded) << line.toStdString();
+			shown = fields.shown();
+			fields.buttons->button(QDialogButtonBox::Save)->click();
+		});
+		// Save took what the fields showed, key and all.
+		expectSettings(client->settings(), shown);
+		EXPECT_EQ(client->settings().key, c.keyShown);
+	}
+	client->applySettings(simSettings());
 }
 
 // The host field holds a host: a link pasted (or typed, once the operator
@@ -1321,9 +1423,10 @@ TEST_F(DockTest, TheHostFieldTakesALinkApartAndRefusesWhatIsNoHost)
 	} cases[] = {
 		{"http://127.0.0.9:8800/remote.html?token=link-key", LinkSettings{"127.0.0.9", 8800, "link-key"}},
 		{"127.0.0.9/remote.html?token=a%2Fb", LinkSettings{"127.0.0.9", 7700, "a/b"}},
-		{"  127.0.0.9:8801\n", LinkSettings{"127.0.0.9", 8801, "old-key"}},
-		{"[::1]:8802", LinkSettings{"[::1]", 8802, "old-key"}},
-		{"::1", LinkSettings{"::1", 9000, "old-key"}},
+		// Other addresses than the stored key's (127.0.0.3:9000): no key.
+		{"  127.0.0.9:8801\n", LinkSettings{"127.0.0.9", 8801, ""}},
+		{"[::1]:8802", LinkSettings{"[::1]", 8802, ""}},
+		{"::1", LinkSettings{"::1", 9000, ""}},
 		{"http://user@127.0.0.9/remote.html?token=link-key", std::nullopt},
 		{"http://127.0.0.9:8800:8800/", std::nullopt},
 		{"127.0.0.9 8800", std::nullopt},
@@ -1369,7 +1472,7 @@ TEST_F(DockTest, TheHostFieldTakesALinkApartAndRefusesWhatIsNoHost)
 		EXPECT_EQ(fields.host->text(), "127.0.0.9:8803");
 		QTest::keyClick(fields.host, Qt::Key_Return);
 	});
-	expectSettings(client->settings(), {"127.0.0.9", 8803, "old-key"});
+	expectSettings(client->settings(), {"127.0.0.9", 8803, ""});
 }
 
 // From the moment Save applies new settings, the old service's picture is
@@ -1392,6 +1495,8 @@ TEST_F(DockTest, SaveShowsNothingOldUnderTheNewSettings)
 		SetupFields fields(dialog);
 		ASSERT_TRUE(fields.complete());
 		fields.port->setValue(hanging.port());
+		// The key for the new port, given for it: the stored one stays with its own.
+		paste(fields.key, QString::fromLatin1(operatorKey));
 		fields.buttons->button(QDialogButtonBox::Save)->click();
 	});
 	// As Save returns, before the event loop has turned once.

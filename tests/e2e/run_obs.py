@@ -7,6 +7,10 @@ screenshot and exits 0 only if OBS logged that the plug-in loaded.
 
 obs-websocket listens on every interface (it has no setting for the address),
 so it takes a password made for this run; both are printed.
+
+With QEL_DEMO=1 the demo show runs by itself: each segment's clock starts at
+QEL_DEMO_SECONDS (20 unless set) and at zero the simulator goes Next on its
+own, round from the last segment to the first.
 """
 
 import argparse
@@ -120,8 +124,17 @@ def interrupt(signum, frame):
     raise KeyboardInterrupt
 
 
+def simulator_args():
+    """The simulator's options for this run: the demo show, running by itself
+    with QEL_DEMO set to anything but 0 or nothing."""
+    if os.environ.get("QEL_DEMO", "0") in ("", "0"):
+        return ["--demo"]
+    seconds = os.environ.get("QEL_DEMO_SECONDS") or "20"
+    return ["--demo", "--advance", seconds]
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=h.build_dir(), help="build folder (default: %(default)s)")
     parser.add_argument("--artifacts", type=Path, default=h.REPO / "artifacts" / "run",
                         help="where the headless run leaves its screenshot and log (default: %(default)s)")
@@ -138,8 +151,11 @@ def main():
     signal.signal(signal.SIGINT, interrupt)
     signal.signal(signal.SIGTERM, interrupt)
 
-    with h.Simulator(binary=h.simulator_binary(build), extra_args=["--demo"]) as sim:
+    extra_args = simulator_args()
+    with h.Simulator(binary=h.simulator_binary(build), extra_args=extra_args) as sim:
         say(f"simulator: {sim.link}")
+        if "--advance" in extra_args:
+            say(f"demo: each segment runs {extra_args[-1]} s, then the simulator goes Next by itself")
         session = prepare(build, root, sim)
         say(f"OBS config folder: {session.config_home}")
         try:

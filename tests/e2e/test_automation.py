@@ -13,9 +13,10 @@ import urllib.request
 
 from PIL import Image, ImageChops
 
-from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit, wait_for,
-                        x_windows)
+from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit,
+                        obs_themes_dir, wait_for, x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
+from test_dock_theme import pixels
 from test_setup_dialog import words_on_screen, xdotool
 
 # obs-websocket's event subscription for scene events.
@@ -557,3 +558,136 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
         assert len(phases.get("opening", [])) + len(phases.get("open", [])) >= 40, (name, phases.keys())
         for when in ("opening", "open"):
             assert max(phases[when]) <= ANSWER_BOUND_MS, (name, when, phases[when][-5:])
+
+
+def selectable_themes():
+    """The ids of the themes an operator can pick in OBS: every bundled theme
+    and variant, less the bases that only variants extend."""
+    ids, extended = [], set()
+    for path in sorted(obs_themes_dir().glob("*.o[bv]t")):
+        meta = re.search(r"@OBSThemeMeta\s*\{([^}]*)\}", path.read_text(encoding="utf-8"))
+        if not meta:
+            continue
+        theme_id = re.search(r"\bid:\s*'([^']+)'", meta.group(1))
+        base = re.search(r"\bextends:\s*'([^']+)'", meta.group(1))
+        if theme_id:
+            ids.append(theme_id.group(1))
+        if base:
+            extended.add(base.group(1))
+    return [theme_id for theme_id in ids if theme_id not in extended]
+
+
+def click_tools_menu(obs, shot):
+    """Clicks OBS's Tools menu: the menu bar's entry before Help, which OCR
+    reads in every theme even where it misreads "Tools" itself."""
+    seen = {}
+
+    def find():
+        obs.screenshot(shot)
+        words = sorted(((x, y, w) for w, x, y in words_on_screen(shot, (0, 0, 1280, 120))), key=lambda w: w[0])
+        seen["words"] = [w for _, _, w in words]
+        helps = [i for i, (_, y, w) in enumerate(words) if squeeze(w).startswith("help") and i > 0]
+        return words[helps[0] - 1] if helps else None
+
+    try:
+        x, y, _ = wait_for(find, SCREEN_TIMEOUT, interval=0.5, what="OBS's menu bar")
+    except TimeoutError as error:
+        raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
+    xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+
+
+def focus_window(obs, window):
+    """Gives the X window the keyboard focus, and waits until X says it has
+    it (a window just mapped may lose it to OBS's main window at first)."""
+    def focused():
+        xdotool(obs, "windowfocus", window)
+        out = subprocess.run(["xdotool", "getwindowfocus"], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
+                             capture_output=True, text=True, timeout=60).stdout.strip()
+        return out.isdigit() and int(out) == int(window, 16)
+
+    wait_for(focused, SCREEN_TIMEOUT, interval=0.5, what="the dialog to have the keyboard focus")
+
+
+def settled_screenshot(obs, path, area):
+    """A screenshot taken once area looks the same in two in a row: whatever
+    the last event changed has been painted."""
+    last = {}
+
+    def settled():
+        obs.screenshot(path)
+        with Image.open(path) as shot:
+            shot.load()
+            now = shot.convert("RGB")
+        same = "image" in last and ImageChops.difference(last["image"].crop(area), now.crop(area)).getbbox() is None
+        last["image"] = now
+        return now if same else None
+
+    return wait_for(settled, SCREEN_TIMEOUT, interval=0.5, what="the screen to settle")
+
+
+def differing_pixels(before, after, box):
+    """How many pixels of box differ between two screenshots by more than a
+    shade in some channel: what an eye tells apart, not a rounding."""
+    a = before.convert("RGB").crop(box)
+    b = after.convert("RGB").crop(box)
+    return sum(1 for p, q in zip(pixels(a), pixels(b)) if max(abs(x - y) for x, y in zip(p, q)) > 48)
+
+
+def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs, simulator, artifacts):
+    """In each of OBS's own themes: the dialog opens with the keyboard on the
+    live segment's scene picker, and Tab moves it to the over-time picker.
+    Each picker, read from OBS's screen, is drawn clearly apart with the
+    keyboard on it and without."""
+    themes = selectable_themes()
+    assert len(themes) >= 7 and "com.obsproject.System" in themes, themes
+    start_with_scenes(obs, simulator)
+    obs.stop()
+    seen = {}
+    for theme in themes:
+        obs.set_theme(theme)
+        obs.start()
+        obs.wait_for_log(LOADED_LINE)
+        name = theme.rsplit(".", 1)[-1]
+        click_tools_menu(obs, artifacts / f"{name}-menu-bar.png")
+        click_word(obs, artifacts / f"{name}-tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
+                   what="QEL Automation in the menu")
+        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
+        window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
+        # The keyboard goes to the dialog, and the pointer out of its way, so
+        # that hovering is no part of what is compared.
+        focus_window(obs, window)
+        xdotool(obs, "mousemove", str(dialog[2] + 40), str(dialog[3] + 40))
+
+        # The live segment's row and the over-time row, by their words.
+        first = artifacts / f"{name}-picker-focused.png"
+        # The first row is one row above the second (its live mark can defeat
+        # OCR, and some themes' pickers too).
+        keynote = find_word(obs, first, "Keynote", dialog, "the second segment's title")[0][0]
+        panel = find_word(obs, first, "Panel", dialog, "the third segment's title")[0][0]
+        welcome = keynote - (panel - keynote)
+        over_time = find_word(obs, first, "clock", dialog, "the over-time label")[0][0]
+        middle = (dialog[0] + dialog[2]) // 2
+        rows = {"live segment's picker": (middle, int(welcome) - 24, dialog[2] - 4, int(welcome) + 24),
+                "over-time picker": (middle, int(over_time) - 24, dialog[2] - 4, int(over_time) + 24)}
+        before = settled_screenshot(obs, first, dialog)
+
+        xdotool(obs, "key", "Tab")
+        second = artifacts / f"{name}-over-time-focused.png"
+
+        def moved():
+            obs.screenshot(second)
+            with Image.open(second) as after:
+                after.load()
+                counts = {row: differing_pixels(before, after, box) for row, box in rows.items()}
+            seen[name] = counts
+            # At least a ring's top and bottom edge across the picker's width.
+            return all(counts[row] >= box[2] - box[0] for row, box in rows.items())
+
+        try:
+            wait_for(moved, SCREEN_TIMEOUT, interval=0.5, what=f"focus to show on both pickers in {theme}")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; pixels apart: {seen}") from None
+        xdotool(obs, "key", "Escape")
+        wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
+        obs.stop()
+        assert_clean_exit(obs)

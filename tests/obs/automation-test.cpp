@@ -8,6 +8,7 @@
 #include "automation/automation-actions.hpp"
 #include "automation/automation-cue-list.hpp"
 #include "automation/automation-dialog.hpp"
+#include "automation/automation-focus-ring.hpp"
 #include "automation/automation-rundown-model.hpp"
 #include "automation/automation.hpp"
 #include "client/client.hpp"
@@ -30,6 +31,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
@@ -716,6 +718,180 @@ TEST_F(AutomationInObs, TheDialogListsTheRundownAndSavesWhatIsPicked)
 
 namespace {
 
+// The ids of the rows marked live.
+std::vector<std::string> liveRows(const qel::RundownModel *model)
+{
+	std::vector<std::string> out;
+	for (int row = 0; row < model->rowCount(); ++row) {
+		if (model->index(row, qel::RundownModel::TitleColumn).data(qel::RundownModel::LiveRole).toBool()) {
+			out.push_back(
+				model->index(row, 0).data(qel::RundownModel::SegmentIdRole).toString().toStdString());
+		}
+	}
+	return out;
+}
+
+// The colour drawn at the start of id's title cell, where the live mark's
+// bar is.
+QColor markOf(qel::AutomationDialog *dialog, const QString &id)
+{
+	QTableView *view = dialog->rundownView();
+	const QRect cell = view->visualRect(cellOf(dialog->rundownModel(), id, qel::RundownModel::TitleColumn));
+	const QImage drawn = view->viewport()->grab().toImage();
+	const qreal scale = drawn.devicePixelRatio();
+	return drawn.pixelColor(QPoint(int((cell.left() + 1) * scale), int(cell.center().y() * scale)));
+}
+
+// How many pixels of two grabs of the same area differ by more than a
+// shade, channel by channel.
+int differingPixels(const QImage &a, const QImage &b)
+{
+	if (a.size() != b.size()) {
+		return std::max(a.width() * a.height(), b.width() * b.height());
+	}
+	int count = 0;
+	for (int y = 0; y < a.height(); ++y) {
+		for (int x = 0; x < a.width(); ++x) {
+			const QColor p = a.pixelColor(x, y);
+			const QColor q = b.pixelColor(x, y);
+			count += std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+					   std::abs(p.blue() - q.blue())}) > 48;
+		}
+	}
+	return count;
+}
+
+} // namespace
+
+// The dialog marks the segment on stage, in words and on screen, and the
+// mark moves with the show while the dialog stays open.
+TEST_F(AutomationInObs, TheDialogMarksTheLiveSegmentAsTheShowMovesOn)
+{
+	auto *dialog = new qel::AutomationDialog(automation, client, sceneList());
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	QPointer<QDialog> guard(dialog);
+	dialog->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+	const qel::RundownModel *model = dialog->rundownModel();
+	const QColor mark = qel::focusColour(dialog->rundownView()->palette());
+
+	const struct {
+		const char *command; // what moves the show on to live; none: as it starts
+		const char *live;
+	} steps[] = {{nullptr, "s1"}, {"/api/next", "s2"}, {"/api/next", "s3"}, {"/api/prev", "s2"}};
+	for (const auto &step : steps) {
+		SCOPED_TRACE(step.live);
+		if (step.command) {
+			press(step.command, step.live);
+		}
+		ASSERT_TRUE(waitUntil([&] { return liveRows(model) == std::vector<std::string>{step.live}; }, 10000));
+		const QModelIndex title = cellOf(model, step.live, qel::RundownModel::TitleColumn);
+		// Said in words, for the tip and for a screen reader, not by its look alone.
+		EXPECT_NE(title.data(Qt::ToolTipRole).toString(), title.data().toString());
+		EXPECT_EQ(title.data(Qt::AccessibleTextRole), title.data(Qt::ToolTipRole));
+		EXPECT_TRUE(title.data(Qt::FontRole).value<QFont>().bold());
+		for (const char *other : {"s1", "s2", "s3", "s4"}) {
+			if (std::string(other) != step.live) {
+				const QModelIndex plain = cellOf(model, other, qel::RundownModel::TitleColumn);
+				EXPECT_EQ(plain.data(Qt::ToolTipRole).toString(), plain.data().toString()) << other;
+				EXPECT_NE(markOf(dialog, other), mark) << other;
+			}
+		}
+		EXPECT_EQ(markOf(dialog, step.live), mark);
+	}
+
+	// A rundown without a live segment marks none.
+	sim->setSegments({{"s1", "Welcome", false}, {"s2", "Keynote", false}});
+	ASSERT_TRUE(waitUntil([&] { return rowOf(model, "s3") < 0; }, 10000));
+	EXPECT_TRUE(liveRows(model).empty());
+	EXPECT_NE(markOf(dialog, "s2"), mark);
+	dialog->close();
+	ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 10000));
+}
+
+// Keyboard focus shows on whichever control has it, on a dark palette and on
+// a light one: a picker in the rundown with focus is drawn apart from itself
+// without, and so is every other control of the dialog. (OBS's own themes:
+// tests/e2e/test_automation.py.)
+TEST_F(AutomationInObs, KeyboardFocusShowsOnEveryControlOfTheDialog)
+{
+	const QPalette before = QApplication::palette();
+	const struct {
+		const char *name;
+		QColor window, text, highlight;
+		QColor ring; // the highlight where it stands out, else the text
+	} palettes[] = {
+		{"dark", QColor(0x1d, 0x1f, 0x26), QColor(0xf3, 0xf4, 0xf6), QColor(0x4f, 0x8c, 0xff),
+		 QColor(0x4f, 0x8c, 0xff)},
+		{"light", QColor(0xd3, 0xd3, 0xd3), QColor(0x0a, 0x0a, 0x0a), QColor(0xc8, 0xd0, 0xe8),
+		 QColor(0x0a, 0x0a, 0x0a)},
+	};
+	for (const auto &p : palettes) {
+		SCOPED_TRACE(p.name);
+		QPalette palette;
+		palette.setColor(QPalette::Window, p.window);
+		palette.setColor(QPalette::WindowText, p.text);
+		palette.setColor(QPalette::Highlight, p.highlight);
+		QApplication::setPalette(palette);
+		auto *dialog = new qel::AutomationDialog(automation, client, sceneList());
+		dialog->setAttribute(Qt::WA_DeleteOnClose);
+		QPointer<QDialog> guard(dialog);
+		dialog->show();
+		dialog->activateWindow();
+		ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+		QTableView *view = dialog->rundownView();
+		const QRect picker =
+			view->visualRect(cellOf(dialog->rundownModel(), "s1", qel::RundownModel::SceneColumn));
+		const auto drawnPicker = [&] {
+			return view->viewport()->grab(picker).toImage();
+		};
+
+		view->setFocus(Qt::TabFocusReason);
+		view->setCurrentIndex(cellOf(dialog->rundownModel(), "s1", qel::RundownModel::SceneColumn));
+		ASSERT_TRUE(waitUntil([view] { return view->hasFocus(); }, 5000));
+		const QImage focused = drawnPicker();
+		// The ring around the picker stands out from the window it is on.
+		EXPECT_EQ(qel::focusColour(palette), p.ring);
+		QTest::keyClick(view, Qt::Key_Tab);
+		auto *overTime = child<QComboBox>(dialog, "overTimeScene");
+		ASSERT_TRUE(waitUntil([overTime] { return overTime->hasFocus(); }, 5000));
+		const QImage unfocused = drawnPicker();
+		// At least the ring: two edges' worth of pixels.
+		EXPECT_GE(differingPixels(focused, unfocused), 2 * picker.width());
+
+		// Every other control, one Tab at a time, wears the ring while it has focus.
+		auto *ring = dialog->findChild<qel::FocusRing *>("focusRing");
+		ASSERT_NE(ring, nullptr);
+		std::set<QWidget *> ringed;
+		for (int tab = 0; tab < 8 && QApplication::focusWidget() != view; ++tab) {
+			QWidget *now = QApplication::focusWidget();
+			ASSERT_TRUE(now && dialog->isAncestorOf(now));
+			EXPECT_EQ(ring->target(), now);
+			EXPECT_TRUE(ring->isVisible());
+			EXPECT_TRUE(ring->geometry().contains(QRect(now->mapTo(dialog, QPoint(0, 0)), now->size())));
+			const QImage drawn = dialog->grab(ring->geometry()).toImage();
+			const qreal scale = drawn.devicePixelRatio();
+			EXPECT_EQ(drawn.pixelColor(QPoint(int(scale), int(drawn.height() / 2))), p.ring)
+				<< now->metaObject()->className();
+			ringed.insert(now);
+			QTest::keyClick(now, Qt::Key_Tab);
+		}
+		// The over-time picker, the target, the follow box and both buttons.
+		auto *buttons = dialog->findChild<QDialogButtonBox *>();
+		ASSERT_NE(buttons, nullptr);
+		const std::set<QWidget *> controls = {overTime, child<QComboBox>(dialog, "target"),
+						      child<QCheckBox>(dialog, "follow"),
+						      buttons->button(QDialogButtonBox::Save),
+						      buttons->button(QDialogButtonBox::Cancel)};
+		EXPECT_EQ(ringed, controls);
+		dialog->close();
+		ASSERT_TRUE(waitUntil([&guard] { return guard.isNull(); }, 10000));
+	}
+	QApplication::setPalette(before);
+}
+
+namespace {
+
 // Whether the client's latest snapshot shows rundown as it is.
 bool snapshotShows(const QList<qel::sim::Segment> &rundown)
 {
@@ -826,7 +1002,9 @@ TEST_F(AutomationInObs, ALongRundownChangesOnlyTheRowsThatChanged)
 		{"a title becomes another's twin: both show their ids",
 		 [](auto &r) { r[10].title = r[11].title; },
 		 {10, 11}},
-		{"the live segment moves on: no row shows it", [](auto &r) { r[0].live = false, r[1].live = true; }, {}},
+		{"the live segment moves on: the rows it left and reached",
+		 [](auto &r) { r[0].live = false, r[1].live = true; },
+		 {0, 1}},
 		{"the twins are told apart again", [](auto &r) { r[10].title = "Segment 10"; }, {10, 11}},
 		{"the first and the last title change",
 		 [](auto &r) { r.front().title += "!", r.back().title += "!"; },

@@ -6,6 +6,7 @@
 #include "dock/dock.hpp"
 
 #include <gtest/gtest.h>
+#include <util/text-lookup.h>
 
 #include <QLayout>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <vector>
 #include <string>
 
@@ -139,6 +142,51 @@ TEST(ModuleText, FallsBackToTheKey)
 
 namespace {
 
+// The keys of a locale file, in its order.
+std::vector<std::string> keysOf(const std::filesystem::path &file)
+{
+	std::vector<std::string> keys;
+	std::ifstream in(file);
+	const std::regex line(R"(\s*([A-Za-z]+(\.[A-Za-z]+)+)=.*)");
+	std::smatch match;
+	for (std::string text; std::getline(in, text);) {
+		if (std::regex_match(text, match, line)) {
+			keys.push_back(match[1]);
+		}
+	}
+	return keys;
+}
+
+// The keys of keys whose text the module shows differs from what libobs's
+// own reader reads from file for them.
+std::vector<std::string> keysNotShownAsIn(const std::filesystem::path &file, const std::vector<std::string> &keys)
+{
+	std::vector<std::string> wrong;
+	lookup_t *lookup = text_lookup_create(file.string().c_str());
+	if (!lookup) {
+		ADD_FAILURE() << "libobs cannot read " << file;
+		return keys;
+	}
+	for (const std::string &key : keys) {
+		const char *inFile = nullptr;
+		if (!text_lookup_getstr(lookup, key.c_str(), &inFile) ||
+		    std::strcmp(qel::moduleText(key.c_str()), inFile) != 0) {
+			wrong.push_back(key);
+		}
+	}
+	text_lookup_destroy(lookup);
+	return wrong;
+}
+
+std::string joined(const std::vector<std::string> &keys)
+{
+	std::string out;
+	for (const std::string &key : keys) {
+		out += (out.empty() ? "" : ", ") + key;
+	}
+	return out;
+}
+
 // The width the dock needs with the texts of locale, whichever text its
 // start-or-pause button shows.
 int dockWidthIn(const std::string &locale)
@@ -168,15 +216,19 @@ TEST(ModuleText, EveryLocaleKeepsTheDockAboutAsNarrowAsEnglish)
 	// a row of buttons much beyond that squeezes the rest of OBS's window.
 	const int english = dockWidthIn("en-US");
 	ASSERT_GT(english, 0);
-	const std::string englishSettings = qel::moduleText("Dock.Settings");
+	// Every key of English, each shown in the language as its file says it.
+	const std::filesystem::path folder = QEL_MODULE_DATA_PATH "/locale";
+	const std::vector<std::string> keys = keysOf(folder / "en-US.ini");
+	ASSERT_GT(keys.size(), 50u);
+	EXPECT_EQ(joined(keysNotShownAsIn(folder / "en-US.ini", keys)), "") << "en-US did not load";
 	int others = 0;
-	for (const auto &entry : std::filesystem::directory_iterator(QEL_MODULE_DATA_PATH "/locale")) {
+	for (const auto &entry : std::filesystem::directory_iterator(folder)) {
 		const std::string locale = entry.path().stem().string();
 		if (locale == "en-US") {
 			continue;
 		}
 		const int width = dockWidthIn(locale);
-		EXPECT_NE(qel::moduleText("Dock.Settings"), englishSettings) << locale << " did not load";
+		EXPECT_EQ(joined(keysNotShownAsIn(entry.path(), keys)), "") << locale << " did not load these keys";
 		EXPECT_LE(width, english * 6 / 5) << locale << " against " << english << " px in en-US";
 		++others;
 	}

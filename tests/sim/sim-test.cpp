@@ -207,7 +207,7 @@ TEST_F(SimTest, EachCommandShowsInTheNextState)
 		return state["live"]["status"].toString();
 	};
 	const auto remaining = [](const QJsonObject &state) {
-		return state["live"]["remainingMs"].toInteger();
+		return state.value("live")["remainingMs"].toInteger();
 	};
 	const ClockChange paused{.remainingMs = 100000, .running = false};
 
@@ -606,6 +606,61 @@ TEST_F(SimTest, AdminInterfacePutsTheShowIntoAGivenState)
 	EXPECT_EQ(http->get("/_sim/reset", noAuth).status, 404);
 }
 
+// The demo that runs by itself: each segment's clock starts at the length
+// given and, at zero, the simulator goes Next on its own, round from the last
+// segment to the first; a paused clock holds the show where it is; an
+// operator's Next and a reset keep the demo's length.
+TEST_F(SimTest, TheDemoMovesThroughItsRundownByItself)
+{
+	constexpr qint64 segmentMs = 1500;
+	sim->setAdvance(segmentMs);
+	QJsonObject state = http->state();
+	EXPECT_EQ(liveSegmentId(state), "s1");
+	EXPECT_LE(state.value("live")["remainingMs"].toInteger(), segmentMs);
+	EXPECT_GT(state.value("live")["remainingMs"].toInteger(), 0);
+
+	// Each in its turn, never one skipped: the state is read far more often
+	// than a segment lasts. The last is followed by the first.
+	QStringList seen{"s1"};
+	ASSERT_TRUE(spinUntil(
+		[&] {
+			const QString live = liveSegmentId(http->state());
+			if (live != seen.constLast()) {
+				seen << live;
+			}
+			return seen.size() == 7;
+		},
+		7 * segmentMs + waitLimitMs))
+		<< seen.join(' ').toStdString();
+	EXPECT_EQ(seen, QStringList({"s1", "s2", "s3", "s4", "s5", "s1", "s2"}));
+	state = http->state();
+	EXPECT_LE(state.value("live")["remainingMs"].toInteger(), segmentMs);
+
+	// Paused, the show waits past the segment's length; running again, it goes on.
+	ASSERT_EQ(http->post("/api/timer/pause", "{}").status, 200);
+	const QString paused = liveSegmentId(http->state());
+	spinFor(int(segmentMs) + 500);
+	EXPECT_EQ(liveSegmentId(http->state()), paused);
+	ASSERT_EQ(http->post("/api/timer/start", "{}").status, 200);
+	ASSERT_TRUE(spinUntil([&] { return liveSegmentId(http->state()) != paused; }, int(segmentMs) + waitLimitMs));
+
+	// The operator's Next starts the next segment at the demo's length, and
+	// a reset keeps the demo running.
+	ASSERT_EQ(http->post("/api/next", "{}").status, 200);
+	EXPECT_LE(http->live()["remainingMs"].toInteger(), segmentMs);
+	sim->reset();
+	EXPECT_EQ(liveSegmentId(http->state()), "s1");
+	ASSERT_TRUE(spinUntil([&] { return liveSegmentId(http->state()) == "s2"; }, int(segmentMs) + waitLimitMs));
+
+	// Off, the clock runs on past zero and the show stays where it is.
+	sim->setAdvance(0);
+	sim->setClock(ClockChange{.remainingMs = 100});
+	spinFor(600);
+	state = http->state();
+	EXPECT_EQ(liveSegmentId(state), "s1");
+	EXPECT_LT(state.value("live")["remainingMs"].toInteger(), 0);
+}
+
 // The executable as scripts start it: two lines on standard output, then it serves.
 class SimProcess {
 public:
@@ -673,6 +728,27 @@ TEST(SimExecutable, AnnouncesItsLinkAndServes)
 	SimProcess badPort({"--port", "70000"});
 	ASSERT_TRUE(badPort.process.waitForFinished(waitLimitMs));
 	EXPECT_EQ(badPort.process.exitCode(), 2);
+}
+
+// `--advance SECONDS` runs the demo by itself; what is no length is refused.
+TEST(SimExecutable, AdvanceRunsTheDemoByItself)
+{
+	SimProcess sim({"--port", "0", "--advance", "1", "--quiet"});
+	const QStringList lines = sim.readLines(2);
+	ASSERT_EQ(lines.size(), 2) << sim.process.readAllStandardError().toStdString();
+	const QRegularExpressionMatch listening =
+		QRegularExpression(R"(^Listening on 127\.0\.0\.1:(\d+)$)").match(lines[1]);
+	ASSERT_TRUE(listening.hasMatch()) << lines[1].toStdString();
+	Http http(listening.captured(1).toUShort());
+	EXPECT_LE(http.live()["remainingMs"].toInteger(), 1000);
+	EXPECT_TRUE(spinUntil([&] { return liveSegmentId(http.state()) == "s2"; }, 1000 + waitLimitMs));
+
+	for (const char *bad : {"0", "-5", "soon", "100000"}) {
+		SimProcess refused({"--port", "0", "--advance", bad, "--quiet"});
+		ASSERT_TRUE(refused.process.waitForFinished(waitLimitMs)) << bad;
+		EXPECT_EQ(refused.process.exitCode(), 2) << bad;
+		EXPECT_TRUE(refused.process.readAllStandardError().contains("--advance")) << bad;
+	}
 }
 
 } // namespace

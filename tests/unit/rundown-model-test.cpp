@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QFont>
 #include <QSignalSpy>
 
 #include <set>
@@ -144,6 +145,68 @@ TEST(RundownModel, ANewRundownSignalsOnlyTheRowsWhoseTextChanged)
 		// The same as a model made afresh for the new rundown.
 		Checked fresh(rulesOf({{"a", "Welcome", camera}}), c.next);
 		EXPECT_EQ(shown(checked.model), shown(fresh.model));
+	}
+}
+
+// The live segment's row is marked, and only it; as the show moves on, the
+// rows it left and reached change, and nothing else does.
+TEST(RundownModel, TheLiveRowIsMarkedAndTheMarkMovesRowByRow)
+{
+	const RundownModel::Rundown rundown = {{"a", "Welcome"}, {"b", "Keynote"}, {"c", "Panel"}, {"d", "Q&A"}};
+	const auto marked = [](const RundownModel &model) {
+		std::vector<std::string> ids;
+		for (int row = 0; row < model.rowCount(); ++row) {
+			const QModelIndex title = model.index(row, RundownModel::TitleColumn);
+			if (title.data(RundownModel::LiveRole).toBool()) {
+				ids.push_back(title.data(RundownModel::SegmentIdRole).toString().toStdString());
+				EXPECT_TRUE(title.data(Qt::FontRole).value<QFont>().bold());
+				EXPECT_EQ(title.data(Qt::ToolTipRole).toString(), "Automation.Live");
+			} else {
+				EXPECT_FALSE(title.data(Qt::FontRole).isValid());
+				EXPECT_EQ(title.data(Qt::ToolTipRole), title.data());
+			}
+		}
+		return ids;
+	};
+	const struct {
+		const char *what;
+		RundownModel::Rundown next;
+		std::string live;
+		std::vector<std::string> marked;
+		std::set<int> rows; // changed in place
+	} cases[] = {
+		{"the same live segment", rundown, "b", {"b"}, {}},
+		{"the next one", rundown, "c", {"c"}, {1, 2}},
+		{"back to the first", rundown, "a", {"a"}, {0, 1}},
+		{"none live", rundown, "", {}, {1}},
+		{"a live id the rundown lacks", rundown, "zz", {}, {1}},
+		// A rule's segment that today's rundown lacks is never live.
+		{"a live id only a rule names", rundown, "gone", {}, {1}},
+		{"a title and the live segment at once",
+		 {{"a", "Welcome"}, {"b", "Keynote"}, {"c", "Panel"}, {"d", "Q&A, last"}},
+		 "d",
+		 {"d"},
+		 {1, 3}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		Checked checked(rulesOf({{"gone", "Yesterday", camera}}), rundown);
+		checked.model.setRundown(rundown, "b");
+		ASSERT_EQ(marked(checked.model), std::vector<std::string>{"b"});
+		QSignalSpy changed(&checked.model, &QAbstractItemModel::dataChanged);
+		QSignalSpy resets(&checked.model, &QAbstractItemModel::modelReset);
+		checked.model.setRundown(c.next, c.live);
+		std::set<int> rows;
+		for (const QList<QVariant> &signal : changed) {
+			for (int row = signal.at(0).value<QModelIndex>().row();
+			     row <= signal.at(1).value<QModelIndex>().row(); ++row) {
+				rows.insert(row);
+			}
+			EXPECT_TRUE(signal.at(2).value<QList<int>>().contains(RundownModel::LiveRole));
+		}
+		EXPECT_EQ(rows, c.rows);
+		EXPECT_EQ(resets.count(), 0);
+		EXPECT_EQ(marked(checked.model), c.marked);
 	}
 }
 

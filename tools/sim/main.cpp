@@ -25,9 +25,14 @@ int main(int argc, char **argv)
 	const QCommandLineOption viewerKey("viewer-key", "Key that may only read the state.", "key", "demo-viewer-key");
 	const QCommandLineOption portFile("port-file", "Write the port to this file once listening.", "file");
 	const QCommandLineOption demo("demo", "Serve the demo show (the default).");
+	const QCommandLineOption advance("advance",
+					 "Run the demo by itself: each segment's clock starts at this many seconds "
+					 "and, at zero, the simulator goes Next on its own (after the last segment, "
+					 "back to the first).",
+					 "seconds");
 	const QCommandLineOption stopped("stopped", "Start with the clock stopped.");
 	const QCommandLineOption quiet("quiet", "Do not log requests to standard error.");
-	parser.addOptions({host, port, key, viewerKey, portFile, demo, stopped, quiet});
+	parser.addOptions({host, port, key, viewerKey, portFile, demo, advance, stopped, quiet});
 	parser.process(app);
 
 	QTextStream err(stderr);
@@ -46,11 +51,24 @@ int main(int argc, char **argv)
 		return 2;
 	}
 
+	qint64 advanceMs = 0;
+	if (parser.isSet(advance)) {
+		bool advanceOk = false;
+		const double seconds = parser.value(advance).toDouble(&advanceOk);
+		// A segment shorter than a poll or two would flicker past unseen.
+		if (!advanceOk || !(seconds >= 1 && seconds <= 24 * 3600)) {
+			err << "qel-timer-sim: --advance takes seconds from 1 to 86400: " << parser.value(advance)
+			    << Qt::endl;
+			return 2;
+		}
+		advanceMs = qint64(seconds * 1000);
+	}
+
 	qel::sim::Simulator simulator;
 	simulator.setOperatorKey(parser.value(key).toUtf8());
 	simulator.setViewerKey(parser.value(viewerKey).toUtf8());
 	simulator.setStartRunning(!parser.isSet(stopped));
-	simulator.reset();
+	simulator.setAdvance(advanceMs);
 	if (!simulator.listen(address, portNumber)) {
 		err << "qel-timer-sim: cannot listen on " << hostText << ":" << portNumber << Qt::endl;
 		return 1;

@@ -219,6 +219,9 @@ Simulator::Simulator(QObject *parent) : QObject(parent), server(std::make_unique
 {
 	sinceStart.start();
 	reset();
+	// Often enough that Next follows zero within a poll of the plug-in's.
+	advanceCheck.setInterval(100);
+	connect(&advanceCheck, &QTimer::timeout, this, &Simulator::advanceIfDue);
 }
 
 Simulator::~Simulator()
@@ -276,6 +279,11 @@ void Simulator::clearRequests()
 void Simulator::reset()
 {
 	segments = demoSegments();
+	if (advanceMs > 0) {
+		for (Segment &segment : segments) {
+			segment.durationMs = advanceMs;
+		}
+	}
 	durationMs = segments.first().durationMs;
 	warningAtMs = 60 * 1000;
 	criticalAtMs = 15 * 1000;
@@ -340,13 +348,36 @@ int Simulator::liveIndex() const
 	return it == segments.cend() ? -1 : int(it - segments.cbegin());
 }
 
-void Simulator::moveLive(int step)
+void Simulator::setAdvance(qint64 segmentMs)
+{
+	advanceMs = std::max<qint64>(segmentMs, 0);
+	reset();
+	if (advanceMs > 0) {
+		advanceCheck.start();
+	} else {
+		advanceCheck.stop();
+	}
+}
+
+void Simulator::advanceIfDue()
+{
+	if (status == "running" && remainingNow() <= 0) {
+		moveLive(+1, true);
+		// A rundown of one segment starts it again.
+		setRemaining(durationMs);
+	}
+}
+
+void Simulator::moveLive(int step, bool wrap)
 {
 	if (segments.isEmpty()) {
 		return;
 	}
 	const int from = liveIndex();
-	const int to = from < 0 ? 0 : std::clamp(from + step, 0, int(segments.size()) - 1);
+	const int count = int(segments.size());
+	const int to = from < 0 ? 0
+		       : wrap   ? ((from + step) % count + count) % count
+				: std::clamp(from + step, 0, count - 1);
 	if (to == from) {
 		return;
 	}

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -107,6 +108,11 @@ public:
 	// Back to the demo show, running unless started with the clock stopped; clears the fault.
 	void reset();
 	void setStartRunning(bool running) { startRunning = running; }
+	// A demo that runs by itself: every segment's clock starts at segmentMs and,
+	// when it reaches zero while running, the simulator goes Next on its own,
+	// from the last segment back to the first. Paused or stopped, it waits; 0
+	// turns it off. Holds through reset().
+	void setAdvance(qint64 segmentMs);
 
 	// The state document as GET /api/state would answer it now.
 	QJsonObject stateDocument() const;
@@ -129,7 +135,10 @@ private:
 	qint64 remainingNow() const;
 	void setStatus(const QString &status);
 	void setRemaining(qint64 remainingMs);
-	void moveLive(int step);
+	// Moves the live mark by step, stopping at either end, or with wrap going
+	// round from one end to the other.
+	void moveLive(int step, bool wrap = false);
+	void advanceIfDue();
 	int liveIndex() const;
 
 	QElapsedTimer sinceStart;
@@ -138,6 +147,8 @@ private:
 	QByteArray operatorKey = "demo-operator-key";
 	QByteArray viewerKey = "demo-viewer-key";
 	bool startRunning = true;
+	qint64 advanceMs = 0;
+	QTimer advanceCheck;
 
 	// The clock counts down from remainingAtAnchor since anchorMs while the status is "running".
 	QString status;
