@@ -45,6 +45,8 @@ struct Snapshot {
 
 	// The clock arithmetic every view shares.
 	bool isRunning() const;
+	// Held by the operator, as opposed to running or never started.
+	bool isPaused() const;
 	int64_t remainingAt(int64_t nowMs) const;
 	ClockPhase phaseOf(int64_t ms) const;
 	std::string liveTitle() const;

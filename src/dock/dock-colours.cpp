@@ -156,10 +156,11 @@ Rgb withContrast(Rgb colour, Rgb background, double ratio)
 	return toRgb(hsl);
 }
 
-const Rgb &DockColours::clock(ClockPhase phase) const
+const Rgb &DockColours::clock(ClockPhase phase, bool paused) const
 {
 	const auto index = static_cast<size_t>(phase);
-	return index < phases.size() ? phases[index] : phases[0];
+	const std::array<Rgb, 4> &shown = paused ? pausedPhases : phases;
+	return index < shown.size() ? shown[index] : shown[0];
 }
 
 DockColours dockColours(Rgb background, Rgb text)
@@ -178,6 +179,15 @@ DockColours dockColours(Rgb background, Rgb text)
 	colours.phases[0] = fixedOrText(fixedPhase(ClockPhase::Normal), clockContrast);
 	for (const ClockPhase phase : {ClockPhase::Warning, ClockPhase::Critical, ClockPhase::Over}) {
 		colours.phases[static_cast<size_t>(phase)] = withContrast(fixedPhase(phase), background, clockContrast);
+	}
+	const auto halfway = [](uint8_t from, uint8_t to) {
+		return static_cast<uint8_t>((from + to + 1) / 2);
+	};
+	for (size_t i = 0; i < colours.phases.size(); ++i) {
+		const Rgb &full = colours.phases[i];
+		const Rgb dimmed{halfway(full.red, background.red), halfway(full.green, background.green),
+				 halfway(full.blue, background.blue)};
+		colours.pausedPhases[i] = withContrast(dimmed, background, clockContrast);
 	}
 	colours.idleClock = fixedOrText(grey, clockContrast);
 	colours.secondary = fixedOrText(grey, smallTextContrast);

@@ -46,41 +46,63 @@ int DockLabel::heightForWidth(int) const
 	return sizeHint().height();
 }
 
+QStringList DockLabel::wrap(int width, int limit) const
+{
+	const QString full = text();
+	const QFontMetrics metrics = fontMetrics();
+	if (limit == 1) {
+		return {metrics.elidedText(QString(full).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight,
+					   width)};
+	}
+	// A line break in the text starts a line of its own; a text layout
+	// would draw it as a space.
+	const QStringList paragraphs = full.split(QLatin1Char('\n'));
+	QStringList lines;
+	for (qsizetype p = 0; p < paragraphs.size() && lines.size() < limit; ++p) {
+		const QString &paragraph = paragraphs[p];
+		QTextLayout layout(paragraph, font());
+		QTextOption option;
+		option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+		layout.setTextOption(option);
+		layout.beginLayout();
+		bool first = true;
+		while (lines.size() < limit) {
+			QTextLine line = layout.createLine();
+			if (!line.isValid()) {
+				if (first) {
+					lines.append(QString()); // an empty line of the text
+				}
+				break;
+			}
+			first = false;
+			line.setLineWidth(width);
+			const int start = line.textStart();
+			const bool more = start + line.textLength() < paragraph.size() || p + 1 < paragraphs.size();
+			if (lines.size() == limit - 1 && more) {
+				QString rest = paragraph.mid(start);
+				for (qsizetype later = p + 1; later < paragraphs.size(); ++later) {
+					rest += QLatin1Char(' ') + paragraphs[later];
+				}
+				lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+				break;
+			}
+			lines.append(paragraph.mid(start, line.textLength()).trimmed());
+		}
+		layout.endLayout();
+	}
+	return lines;
+}
+
 QStringList DockLabel::fittedLines(int width) const
 {
 	const QString full = text();
 	if (width == fittedWidth && full == fittedText) {
 		return fitted;
 	}
-	const QFontMetrics metrics = fontMetrics();
-	QStringList lines;
-	if (maxLines == 1) {
-		lines.append(metrics.elidedText(full, Qt::ElideRight, width));
-	} else {
-		QTextLayout layout(full, font());
-		QTextOption option;
-		option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-		layout.setTextOption(option);
-		layout.beginLayout();
-		while (lines.size() < maxLines) {
-			QTextLine line = layout.createLine();
-			if (!line.isValid()) {
-				break;
-			}
-			line.setLineWidth(width);
-			const int start = line.textStart();
-			if (lines.size() == maxLines - 1 && start + line.textLength() < full.size()) {
-				lines.append(metrics.elidedText(full.mid(start), Qt::ElideRight, width));
-				break;
-			}
-			lines.append(full.mid(start, line.textLength()).trimmed());
-		}
-		layout.endLayout();
-	}
+	fitted = wrap(width, maxLines);
 	fittedText = full;
 	fittedWidth = width;
-	fitted = lines;
-	return lines;
+	return fitted;
 }
 
 void DockLabel::paintEvent(QPaintEvent *)
@@ -94,10 +116,13 @@ void DockLabel::paintEvent(QPaintEvent *)
 	const int used = metrics.height() + int(lines.size() - 1) * metrics.lineSpacing();
 	int top = area.top();
 	const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
+	// Squeezed below its height, the label keeps its first lines, which say
+	// the most, and loses the last ones.
+	const int spare = std::max(0, area.height() - used);
 	if (vertical & Qt::AlignVCenter) {
-		top += (area.height() - used) / 2;
+		top += spare / 2;
 	} else if (vertical & Qt::AlignBottom) {
-		top += area.height() - used;
+		top += spare;
 	}
 	const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
 	QPainter painter(this);
@@ -113,6 +138,7 @@ void DockLabel::changeEvent(QEvent *event)
 {
 	if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
 		fittedWidth = -1;
+		updateGeometry();
 	}
 	QLabel::changeEvent(event);
 }

@@ -7,10 +7,10 @@
 namespace qel {
 
 // A plain-text label that fits its text into the width the dock gives it:
-// wrapped (anywhere, if a word is longer than the line) onto at most maxLines
-// lines, the last one elided where text remains. Its size hints do not depend
-// on its text, so no text can widen or lengthen the dock, or the window that
-// holds it. text() stays the whole text.
+// each line of the text wrapped (anywhere, if a word is longer than the line)
+// onto at most maxLines lines in all, the last one elided where text remains.
+// Its size hints do not depend on its text, so no text can widen or lengthen
+// the dock, or the window that holds it. text() stays the whole text.
 class DockLabel : public QLabel {
 	Q_OBJECT
 
@@ -31,6 +31,8 @@ protected:
 
 private:
 	int heightOfLines(int lines) const;
+	// The lines the text takes at width, up to limit.
+	QStringList wrap(int width, int limit) const;
 
 	int maxLines;
 	// The last fit, reused while text, width and font stay the same.

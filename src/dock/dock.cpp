@@ -106,8 +106,11 @@ void Dock::build()
 	layout->setContentsMargins(8, 8, 8, 8);
 	layout->setSpacing(6);
 
-	// A failure text, or the status and a notice about the key under it.
-	statusLabel = makeLabel(this, 3);
+	// A failure text, or the status and notices about the key and the
+	// settings under it. The room is for all three at once, whole at the
+	// width the dock first opens at in every language; a longer text from
+	// the service ends elided in the same room.
+	statusLabel = makeLabel(this, 8);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
 	clockLabel = makeLabel(this, 1, QStringLiteral("--:--"));
@@ -123,6 +126,11 @@ void Dock::build()
 	setStyleSheet(QStringLiteral("QLabel#clockLabel { font-size: 30pt; font-weight: bold; }"
 				     "QPushButton#settingsButton[class~=\"button-primary\"] { font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
+
+	// Its line stays when the clock runs, so nothing below moves on a pause.
+	pausedLabel = makeLabel(this, 1);
+	pausedLabel->setObjectName(QStringLiteral("pausedLabel"));
+	pausedLabel->setAlignment(Qt::AlignCenter);
 
 	titleLabel = makeLabel(this, 2);
 	titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -177,6 +185,12 @@ void Dock::build()
 	row3->addWidget(sendButton, 0);
 	row3->addWidget(clearButton, 0);
 
+	failureLabel = makeLabel(this, 2);
+	failureLabel->setObjectName(QStringLiteral("failureLabel"));
+	failureTimer.setSingleShot(true);
+	failureTimer.setInterval(failureShownMs);
+	connect(&failureTimer, &QTimer::timeout, failureLabel, &QLabel::clear);
+
 	// Below the controls, where it moves nothing above it.
 	followLabel = makeLabel(this, 2);
 	followLabel->setObjectName(QStringLiteral("followLabel"));
@@ -185,15 +199,20 @@ void Dock::build()
 	settingsButton->setObjectName(QStringLiteral("settingsButton"));
 	serviceControls = {previousButton, toggleButton, nextButton, minusMinuteButton, plusMinuteButton,
 			   flashButton,    messageEdit,  sendButton, clearButton};
+	for (const QWidget *control : serviceControls) {
+		serviceTips.append(control->toolTip());
+	}
 
 	layout->addWidget(statusLabel);
 	layout->addWidget(clockLabel);
+	layout->addWidget(pausedLabel);
 	layout->addWidget(titleLabel);
 	layout->addWidget(nextLabel);
 	layout->addWidget(overUnderLabel);
 	layout->addLayout(row1);
 	layout->addLayout(row2);
 	layout->addLayout(row3);
+	layout->addWidget(failureLabel);
 	layout->addStretch(1);
 	layout->addWidget(followLabel);
 	layout->addWidget(settingsButton);
@@ -211,6 +230,8 @@ void Dock::build()
 	connect(settingsButton, &QPushButton::clicked, this, &Dock::openSetup);
 	if (client) {
 		connect(client, &Client::changed, this, &Dock::refresh);
+		// Queued: the dock says it once the queue's own handling is done.
+		connect(client, &Client::commandFailed, this, &Dock::showFailedCommand, Qt::QueuedConnection);
 	}
 	if (Automation *automation = Automation::instance()) {
 		connect(automation, &Automation::stateChanged, this, &Dock::refreshFollow);
@@ -254,6 +275,10 @@ void Dock::applyTheme()
 	setLabelStyle(statusLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
 	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
+	setLabelStyle(pausedLabel, colourStyle(colours.secondary, " font-weight: bold;"));
+	if (failureLabel) {
+		setLabelStyle(failureLabel, colourStyle(colours.clock(ClockPhase::Critical), " font-weight: bold;"));
+	}
 	refreshFollow();
 }
 
@@ -303,8 +328,18 @@ void Dock::refresh()
 
 	// Without host and key no command could go anywhere, nor with a host
 	// that is no host; once the dock says so, Settings… is the one way on.
-	for (QWidget *control : serviceControls) {
-		control->setEnabled(settings.hasHostAndKey() && isServiceHost(settings.host));
+	// Set up but not connected, a command would only be lost: the controls
+	// wait, and their tooltip says for what.
+	const bool setUp = settings.hasHostAndKey() && isServiceHost(settings.host);
+	const bool offered = setUp && snapshot->connected;
+	const QString waiting = text(setUp ? "Dock.NotConnectedTip" : "Dock.NotSetUpTip");
+	for (qsizetype i = 0; i < serviceControls.size(); ++i) {
+		QWidget *control = serviceControls[i];
+		control->setEnabled(offered);
+		const QString tip = offered ? serviceTips[i] : waiting;
+		if (control->toolTip() != tip) {
+			control->setToolTip(tip);
+		}
 	}
 	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedHostText ||
 			snapshot->error == refusedPortText());
@@ -335,17 +370,32 @@ void Dock::refreshClock()
 
 	QString clock = QStringLiteral("--:--");
 	Rgb colour = colours.idleClock;
+	const bool paused = snapshot->connected && snapshot->hasLive && snapshot->isPaused();
 	if (snapshot->connected && snapshot->hasLive) {
 		const int64_t remainingMs = snapshot->remainingAt(steadyNowMs());
 		clock = QString::fromStdString(formatClock(remainingMs));
-		colour = colours.clock(snapshot->phaseOf(remainingMs));
+		colour = colours.clock(snapshot->phaseOf(remainingMs), paused);
 	}
 	clockLabel->setText(clock);
 	setLabelStyle(clockLabel, colourStyle(colour));
+	const QString pausedText = paused ? text("Dock.Paused") : QString();
+	if (pausedLabel->text() != pausedText) {
+		pausedLabel->setText(pausedText);
+	}
+}
+
+void Dock::showFailedCommand(const QString &path)
+{
+	failureLabel->setText(text("Dock.CommandFailed").arg(path));
+	failureTimer.start();
 }
 
 void Dock::sendMessage()
 {
+	// Enter in the line while the controls wait sends nothing either.
+	if (!messageEdit->isEnabled()) {
+		return;
+	}
 	const QString message = operatorText(messageEdit->text());
 	if (message.isEmpty()) {
 		return;

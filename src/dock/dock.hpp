@@ -28,6 +28,9 @@ public:
 	explicit Dock(QWidget *parent = nullptr, Build when = Build::Now);
 	~Dock() override;
 
+	// How long the dock says that a command did not go through.
+	static constexpr int failureShownMs = 5000;
+
 protected:
 	// A new theme, or the dock moved into another parent: its colours are
 	// chosen again against what it is now drawn on.
@@ -43,18 +46,25 @@ private:
 	void clearMessages();
 	void openSetup();
 	void showSetupWanted(bool wanted);
+	void showFailedCommand(const QString &path);
 
 	QLabel *statusLabel = nullptr;
 	QLabel *clockLabel = nullptr;
+	QLabel *pausedLabel = nullptr; // "Paused" while the live segment's clock is held
 	QLabel *titleLabel = nullptr;
 	QLabel *nextLabel = nullptr;
 	QLabel *overUnderLabel = nullptr;
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
+	// That a command did not go through, for failureShownMs.
+	QLabel *failureLabel = nullptr;
+	QTimer failureTimer;
 	QLabel *followLabel = nullptr; // whether following the rundown is on; hidden without it
 	QPushButton *settingsButton = nullptr;
 	// Everything that sends to the service: off while there is no host and key.
 	QList<QWidget *> serviceControls;
+	// Their tooltips while they are on; off, the tooltip says why.
+	QList<QString> serviceTips;
 	bool setupWanted = false;
 	QTimer clockTimer;
 	DockColours colours;

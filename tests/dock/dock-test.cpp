@@ -427,6 +427,128 @@ TEST_F(DockTest, UntilSetUpOnlySettingsLeadsOn)
 	}
 }
 
+// Set up but cut off from the service, a click would only be lost: the
+// controls that send wait, each saying why, and come back with the service.
+TEST_F(DockTest, WhileNotConnectedTheSendingControlsWaitAndSayWhy)
+{
+	const char *const sending[] = {"previousButton",    "toggleButton",     "nextButton",
+				       "minusMinuteButton", "plusMinuteButton", "flashButton",
+				       "messageEdit",       "sendButton",       "clearButton"};
+	const auto expectOffered = [&](bool offered) {
+		for (const char *name : sending) {
+			QWidget *control = find<QWidget>(name);
+			EXPECT_EQ(control->isEnabled(), offered) << name;
+			const QString expected = !offered ? text("Dock.NotConnectedTip")
+						 : control == find<QWidget>("messageEdit") ? text("Dock.MessageTip")
+											   : QString();
+			EXPECT_EQ(control->toolTip(), expected) << name;
+		}
+		EXPECT_TRUE(button("settingsButton")->isEnabled());
+	};
+	expectOffered(true);
+
+	const struct {
+		const char *what;
+		Fault fault;
+	} outages[] = {
+		{"an error status", faultOf(Fault::Mode::Status, Fault::Paths::State)},
+		{"an answer that is no state", fixedState("<html><body>Router login</body></html>")},
+	};
+	for (const auto &outage : outages) {
+		SCOPED_TRACE(outage.what);
+		sim.setFault(outage.fault);
+		ASSERT_TRUE(waitForFreshState());
+		expectOffered(false);
+		// Enter in the waiting message line sends nothing either.
+		sim.clearRequests();
+		auto *edit = find<QLineEdit>("messageEdit");
+		edit->setText(QStringLiteral("Lost?"));
+		QTest::keyClick(edit, Qt::Key_Return);
+		runFor(300);
+		EXPECT_TRUE(posts().isEmpty());
+
+		sim.setFault(Fault{});
+		ASSERT_TRUE(waitForFreshState());
+		expectOffered(true);
+	}
+	// Where nothing could answer at all, the same.
+	client->applySettings({"127.0.0.1", closedPort(), operatorKey});
+	ASSERT_TRUE(waitUntil([&] { return !find<QWidget>("nextButton")->isEnabled(); }, 10000));
+	expectOffered(false);
+	client->applySettings(simSettings());
+	ASSERT_TRUE(waitForFreshState());
+	expectOffered(true);
+}
+
+// A command the service did not take is said in the dock, beside the
+// controls, for a few seconds, as well as in OBS's log.
+TEST_F(DockTest, AFailedCommandIsSaidInTheDockForAFewSeconds)
+{
+	auto *failure = label("failureLabel");
+	ASSERT_NE(failure, nullptr);
+	EXPECT_EQ(failure->text(), QString());
+
+	FailedCommands logged("/api/next");
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::Commands));
+	button("nextButton")->click();
+	ASSERT_TRUE(waitUntil([&] { return !failure->text().isEmpty(); }, 10000));
+	EXPECT_EQ(failure->text(), text("Dock.CommandFailed").arg("/api/next"));
+	EXPECT_EQ(logged.count, 1);
+	// The state still answers: the dock stays connected and usable.
+	EXPECT_TRUE(button("nextButton")->isEnabled());
+
+	// It goes by itself; a command that goes through says nothing.
+	sim.setFault(Fault{});
+	ASSERT_TRUE(waitUntil([&] { return failure->text().isEmpty(); }, Dock::failureShownMs + 10000));
+	ASSERT_TRUE(sendSentinel());
+	runFor(300);
+	EXPECT_EQ(failure->text(), QString());
+}
+
+// A paused clock must not pass for a running one: it says "Paused" under the
+// digits and its digits are dimmed, still at the clock's contrast; running
+// again, the word goes and the colour comes back.
+TEST_F(DockTest, APausedClockSaysSoAndIsDimmed)
+{
+	const qel::Rgb background{0x1d, 0x1f, 0x26};
+	const qel::DockColours dark = qel::dockColours(background, {0xff, 0xff, 0xff});
+	auto *paused = label("pausedLabel");
+	ASSERT_NE(paused, nullptr);
+	auto *clock = label("clockLabel");
+	const struct {
+		const char *name;
+		ClockChange clock;
+		ClockPhase phase;
+		bool paused;
+	} cases[] = {
+		{"paused", pausedAt(90000), ClockPhase::Normal, true},
+		{"running", withStatus("running", 600000), ClockPhase::Normal, false},
+		{"paused in the warning", pausedAt(30000), ClockPhase::Warning, true},
+		{"paused over", pausedAt(-5000), ClockPhase::Over, true},
+		{"running over", withStatus("running", -2000), ClockPhase::Over, false},
+		// Never started is not paused: no word for it.
+		{"stopped", withStatus("stopped", 90000), ClockPhase::Normal, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setClock(c.clock);
+		ASSERT_TRUE(waitForFreshState());
+		EXPECT_EQ(paused->text(), c.paused ? text("Dock.Paused") : QString());
+		const qel::Rgb shown = dark.clock(c.phase, c.paused);
+		EXPECT_EQ(clock->styleSheet(), colourStyle(shown));
+		EXPECT_GE(qel::contrastRatio(shown, background), qel::clockContrast);
+		if (c.paused) {
+			EXPECT_LT(qel::contrastRatio(shown, background),
+				  qel::contrastRatio(dark.clock(c.phase), background));
+		}
+	}
+	// Without a live clock there is nothing paused to tell.
+	sim.setClock(pausedAt(90000));
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(paused->text(), QString());
+}
+
 TEST_F(DockTest, ToggleSendsTheSameCommandWhateverItsLabel)
 {
 	QPushButton *toggle = button("toggleButton");
@@ -564,6 +686,12 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 	const QString connected = connectedText();
 	const QString next = text("Dock.NextLabel") + " ";
 	const char *grey = "color: #9ba2aa;";
+	// A paused clock is dimmed (see APausedClockSaysSoAndIsDimmed).
+	const qel::DockColours dark = qel::dockColours({0x1d, 0x1f, 0x26}, {0xff, 0xff, 0xff});
+	const std::string pausedNormal = colourStyle(dark.clock(ClockPhase::Normal, true)).toStdString();
+	const std::string pausedWarning = colourStyle(dark.clock(ClockPhase::Warning, true)).toStdString();
+	const std::string pausedCritical = colourStyle(dark.clock(ClockPhase::Critical, true)).toStdString();
+	const std::string pausedOver = colourStyle(dark.clock(ClockPhase::Over, true)).toStdString();
 	const QList<qel::sim::Segment> abc = {{"a", "Alpha", true}, {"b", "Bravo", false}, {"c", "Charlie", false}};
 
 	struct Case {
@@ -594,48 +722,48 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 			 s.setSegments(abc);
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Alpha", next + "Bravo", "on time", "Dock.Start"},
 		{"middle live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", true}, {"c", "Charlie", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Bravo", next + "Charlie", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Bravo", next + "Charlie", "on time", "Dock.Start"},
 		{"last live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}, {"c", "Charlie", true}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Charlie", "", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Charlie", "", "on time", "Dock.Start"},
 		{"first and second live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", true}, {"b", "Bravo", true}, {"c", "Charlie", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Alpha", next + "Bravo", "on time", "Dock.Start"},
 		{"two, none live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "", next + "Alpha", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "", next + "Alpha", "on time", "Dock.Start"},
 		{"no segments",
 		 [&](Simulator &s) {
 			 s.setSegments({});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "", "", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "", "", "on time", "Dock.Start"},
 		{"running", [](Simulator &s) { s.setClock(withStatus("running", 600000)); }, connected,
 		 "10:00|09:[0-9][0-9]", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
 		{"Running capitalised", [](Simulator &s) { s.setClock(withStatus("Running", 90000)); }, connected,
 		 "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
 		{"running with a trailing blank", [](Simulator &s) { s.setClock(withStatus("running ", 90000)); },
 		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"warning", [](Simulator &s) { s.setClock(pausedAt(30000)); }, connected, "00:30", "color: #e0a43a;",
-		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"critical", [](Simulator &s) { s.setClock(pausedAt(10000)); }, connected, "00:10", "color: #dc5b52;",
-		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"overtime", [](Simulator &s) { s.setClock(pausedAt(-5000)); }, connected, "-00:05", "color: #ff3b30;",
+		{"warning", [](Simulator &s) { s.setClock(pausedAt(30000)); }, connected, "00:30",
+		 pausedWarning.c_str(), "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"critical", [](Simulator &s) { s.setClock(pausedAt(10000)); }, connected, "00:10",
+		 pausedCritical.c_str(), "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"overtime", [](Simulator &s) { s.setClock(pausedAt(-5000)); }, connected, "-00:05", pausedOver.c_str(),
 		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
 		{"overtime running", [](Simulator &s) { s.setClock(withStatus("running", -2000)); }, connected,
 		 "-00:0[2-9]", "color: #ff3b30;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
@@ -644,13 +772,13 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 			 s.setOverUnder(" +1:05 over ");
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", " +1:05 over ", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Welcome", next + "Keynote", " +1:05 over ", "Dock.Start"},
 		{"over/under empty",
 		 [](Simulator &s) {
 			 s.setOverUnder("");
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Welcome", next + "Keynote", "", "Dock.Start"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -693,15 +821,17 @@ TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
 TEST_F(DockTest, FollowLineSitsAboveSettingsAndSaysWhetherItIsOn)
 {
 	// Without the automation there is no line, and the layout above it is the
-	// one it always was: five labels, three rows, the stretch.
+	// one it always was: six labels, three rows, the failure line, the stretch.
 	QLayout *layout = dock->layout();
-	ASSERT_EQ(layout->count(), 11);
+	ASSERT_EQ(layout->count(), 13);
 	EXPECT_EQ(layout->itemAt(0)->widget(), label("statusLabel"));
-	EXPECT_EQ(layout->itemAt(4)->widget(), label("overUnderLabel"));
-	EXPECT_NE(layout->itemAt(7)->layout(), nullptr);
-	EXPECT_NE(layout->itemAt(8)->spacerItem(), nullptr);
-	EXPECT_EQ(layout->itemAt(9)->widget(), label("followLabel"));
-	EXPECT_EQ(layout->itemAt(10)->widget(), button("settingsButton"));
+	EXPECT_EQ(layout->itemAt(2)->widget(), label("pausedLabel"));
+	EXPECT_EQ(layout->itemAt(5)->widget(), label("overUnderLabel"));
+	EXPECT_NE(layout->itemAt(8)->layout(), nullptr);
+	EXPECT_EQ(layout->itemAt(9)->widget(), label("failureLabel"));
+	EXPECT_NE(layout->itemAt(10)->spacerItem(), nullptr);
+	EXPECT_EQ(layout->itemAt(11)->widget(), label("followLabel"));
+	EXPECT_EQ(layout->itemAt(12)->widget(), button("settingsButton"));
 	EXPECT_FALSE(label("followLabel")->isVisibleTo(dock.get()));
 
 	qel::Automation automation(client, std::make_unique<qel::test::RecordingSwitcher>());
@@ -1478,7 +1608,8 @@ TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
 	};
 	for (const auto &p : phases) {
 		SCOPED_TRACE(p.name);
-		sim.setClock(pausedAt(p.remainingMs));
+		// Running: a paused clock is dimmed, which is told apart elsewhere.
+		sim.setClock(withStatus("running", p.remainingMs));
 		ASSERT_TRUE(waitForFreshState());
 		EXPECT_EQ(clock->styleSheet(), colourStyle(light.clock(p.phase)));
 		EXPECT_GE(qel::contrastRatio(light.clock(p.phase), {0xd3, 0xd3, 0xd3}), qel::clockContrast);
@@ -1506,7 +1637,7 @@ TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
 
 TEST_F(DockTest, ADockMovedOntoALightBackgroundChangesItsColours)
 {
-	sim.setClock(pausedAt(90000));
+	sim.setClock(withStatus("running", 600000));
 	ASSERT_TRUE(waitForFreshState());
 	auto *clock = label("clockLabel");
 	auto *status = label("statusLabel");
