@@ -10,7 +10,10 @@
 
 namespace qel {
 
-DockLabel::DockLabel(int maxLines, QWidget *parent) : QLabel(parent), maxLines(std::max(1, maxLines))
+DockLabel::DockLabel(int maxLines, QWidget *parent, Height height)
+	: QLabel(parent),
+	  maxLines(std::max(1, maxLines)),
+	  height(height)
 {
 	// Texts from the service or the settings must never be taken for HTML:
 	// a title could otherwise load local files.
@@ -26,8 +29,12 @@ int DockLabel::heightOfLines(int lines) const
 
 // The room for every line the label may show, whatever it shows now: the
 // dock's layout never moves when a title wraps, and never grows with one.
+// Sized by its text, the label asks for the lines it takes at its width.
 QSize DockLabel::sizeHint() const
 {
+	if (height == Height::OfText) {
+		return {0, heightForWidth(contentsRect().width())};
+	}
 	return {0, heightOfLines(maxLines)};
 }
 
@@ -38,12 +45,18 @@ QSize DockLabel::minimumSizeHint() const
 
 bool DockLabel::hasHeightForWidth() const
 {
-	return false;
+	return height == Height::OfText;
 }
 
-int DockLabel::heightForWidth(int) const
+int DockLabel::heightForWidth(int width) const
 {
-	return sizeHint().height();
+	if (height == Height::OfMaxLines) {
+		return sizeHint().height();
+	}
+	const QMargins margins = contentsMargins();
+	const int inner = width - margins.left() - margins.right();
+	const qsizetype lines = inner > 0 ? fittedLines(inner).size() : 1;
+	return heightOfLines(int(std::clamp<qsizetype>(lines, 1, maxLines)));
 }
 
 QStringList DockLabel::wrap(int width, int limit) const

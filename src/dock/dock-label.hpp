@@ -9,13 +9,18 @@ namespace qel {
 // A plain-text label that fits its text into the width the dock gives it:
 // each line of the text wrapped (anywhere, if a word is longer than the line)
 // onto at most maxLines lines in all, the last one elided where text remains.
-// Its size hints do not depend on its text, so no text can widen or lengthen
-// the dock, or the window that holds it. text() stays the whole text.
+// Its width hint does not depend on its text, so no text can widen the dock,
+// or the window that holds it. Its height is the room for maxLines lines, or
+// with Height::OfText the lines its text takes at the width it gets (at least
+// one, at most maxLines), so that a short text leaves the room to what
+// follows. text() stays the whole text.
 class DockLabel : public QLabel {
 	Q_OBJECT
 
 public:
-	explicit DockLabel(int maxLines, QWidget *parent = nullptr);
+	enum class Height { OfMaxLines, OfText };
+
+	explicit DockLabel(int maxLines, QWidget *parent = nullptr, Height height = Height::OfMaxLines);
 
 	QSize sizeHint() const override;
 	QSize minimumSizeHint() const override;
@@ -35,6 +40,7 @@ private:
 	QStringList wrap(int width, int limit) const;
 
 	int maxLines;
+	Height height;
 	// The last fit, reused while text, width and font stay the same.
 	mutable QString fittedText;
 	mutable int fittedWidth = -1;

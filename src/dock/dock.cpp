@@ -6,7 +6,10 @@
 #include "clock/clock.hpp"
 #include "common/module-text.hpp"
 #include "common/qt-text.hpp"
+#include "clock/time-of-day.hpp"
 #include "dock/dock-label.hpp"
+#include "dock/dock-messages.hpp"
+#include "dock/dock-rundown.hpp"
 #include "link/link-parser.hpp"
 #include "wire/service-text.hpp"
 
@@ -16,8 +19,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
+#include <QTime>
+#include <QToolButton>
 
 #include <optional>
 
@@ -107,10 +114,11 @@ void Dock::build()
 	layout->setSpacing(6);
 
 	// A failure text, or the status and notices about the key and the
-	// settings under it. The room is for all three at once, whole at the
-	// width the dock first opens at in every language; a longer text from
-	// the service ends elided in the same room.
-	statusLabel = makeLabel(this, 8);
+	// settings under it. It takes the lines its text needs, so the controls
+	// sit right under a short status; up to eight lines hold all three at
+	// once, whole at the width the dock first opens at in every language,
+	// and a longer text from the service ends elided there.
+	statusLabel = new DockLabel(8, this, DockLabel::Height::OfText);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
 	clockLabel = makeLabel(this, 1, QStringLiteral("--:--"));
@@ -146,6 +154,49 @@ void Dock::build()
 	overUnderLabel = makeLabel(this, 1);
 	overUnderLabel->setObjectName(QStringLiteral("overUnderLabel"));
 	overUnderLabel->setAlignment(Qt::AlignCenter);
+	// Beside the over/under while the clock runs; away, the over/under has
+	// the whole line.
+	endsAtLabel = makeLabel(this, 1);
+	endsAtLabel->setObjectName(QStringLiteral("endsAtLabel"));
+	endsAtLabel->setAlignment(Qt::AlignCenter);
+	endsAtLabel->setVisible(false);
+	auto *overUnderRow = new QHBoxLayout();
+	overUnderRow->addWidget(overUnderLabel, 1);
+	overUnderRow->addWidget(endsAtLabel, 1);
+	twelveHour = !QLocale().toString(QTime(13, 0), QLocale::ShortFormat).contains(QStringLiteral("13"));
+
+	messageList = new MessageList(
+		[](const std::string &id) {
+			if (Client *client = Client::instance()) {
+				client->hideMessages({id});
+			}
+		},
+		this);
+	messageList->setObjectName(QStringLiteral("messageList"));
+
+	// The whole rundown, on demand: folded away it costs nothing a poll.
+	rundownButton = new QToolButton(this);
+	rundownButton->setObjectName(QStringLiteral("rundownButton"));
+	rundownButton->setText(text("Dock.Rundown"));
+	rundownButton->setCheckable(true);
+	rundownButton->setArrowType(Qt::RightArrow);
+	rundownButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+	rundownButton->setAutoRaise(true);
+	rundownButton->setFocusPolicy(Qt::NoFocus);
+	rundownModel = new DockRundownModel(this);
+	rundownView = new QListView(this);
+	rundownView->setObjectName(QStringLiteral("rundownView"));
+	rundownView->setModel(rundownModel);
+	// Rows of one height: the view lays out a thousand rows without
+	// measuring each, and draws only those in sight.
+	rundownView->setUniformItemSizes(true);
+	rundownView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+	rundownView->setSelectionMode(QAbstractItemView::NoSelection);
+	rundownView->setFocusPolicy(Qt::NoFocus);
+	rundownView->setTextElideMode(Qt::ElideRight);
+	rundownView->setMinimumHeight(rundownView->fontMetrics().lineSpacing() * 6);
+	rundownView->setVisible(false);
+	connect(rundownButton, &QToolButton::toggled, this, &Dock::showRundown);
 	applyTheme();
 
 	auto *previousButton = makeButton("Dock.Previous", this);
@@ -208,12 +259,16 @@ void Dock::build()
 	layout->addWidget(pausedLabel);
 	layout->addWidget(titleLabel);
 	layout->addWidget(nextLabel);
-	layout->addWidget(overUnderLabel);
+	layout->addLayout(overUnderRow);
 	layout->addLayout(row1);
 	layout->addLayout(row2);
 	layout->addLayout(row3);
 	layout->addWidget(failureLabel);
-	layout->addStretch(1);
+	layout->addWidget(messageList);
+	layout->addWidget(rundownButton);
+	// Unfolded, the rundown takes the room below the controls.
+	layout->addWidget(rundownView, 1);
+	layout->addStretch(0);
 	layout->addWidget(followLabel);
 	layout->addWidget(settingsButton);
 
@@ -275,6 +330,9 @@ void Dock::applyTheme()
 	setLabelStyle(statusLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
 	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
+	setLabelStyle(endsAtLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
+	const Rgb done = colours.secondary;
+	rundownModel->setDoneColour(QColor(done.red, done.green, done.blue));
 	setLabelStyle(pausedLabel, colourStyle(colours.secondary, " font-weight: bold;"));
 	if (failureLabel) {
 		setLabelStyle(failureLabel, colourStyle(colours.clock(ClockPhase::Critical), " font-weight: bold;"));
@@ -318,13 +376,21 @@ void Dock::refresh()
 	if (client->settingsNotSaved()) {
 		status += QLatin1Char('\n') + text("Dock.SettingsNotSaved");
 	}
-	statusLabel->setText(status);
+	if (statusLabel->text() != status) {
+		statusLabel->setText(status);
+		// Its height follows its text.
+		statusLabel->updateGeometry();
+	}
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
 	nextLabel->setText(next.empty() ? QString()
 					: text("Dock.NextLabel") + QLatin1Char(' ') + QString::fromStdString(next));
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
+	messageList->showMessages(snapshot->connected ? snapshot->messages : std::vector<Message>{});
+	if (rundownView->isVisible()) {
+		refreshRundown(*snapshot);
+	}
 
 	// Without host and key no command could go anywhere, nor with a host
 	// that is no host; once the dock says so, Settings… is the one way on.
@@ -382,11 +448,53 @@ void Dock::refreshClock()
 	if (pausedLabel->text() != pausedText) {
 		pausedLabel->setText(pausedText);
 	}
+
+	// When the live segment ends if the clock runs on: a held clock has no
+	// end to tell.
+	QString endsAt;
+	if (snapshot->connected && snapshot->hasLive && snapshot->isRunning()) {
+		std::string time;
+		if (appendTimeOfDay(time, wallNowMs() + snapshot->remainingAt(steadyNowMs()), ClockFormat::Minutes,
+				    twelveHour)) {
+			endsAt = text("Dock.EndsAt", QString::fromStdString(time));
+		}
+	}
+	if (endsAtLabel->text() != endsAt) {
+		endsAtLabel->setText(endsAt);
+		endsAtLabel->setVisible(!endsAt.isEmpty());
+	}
+}
+
+void Dock::showRundown(bool shown)
+{
+	rundownButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+	rundownView->setVisible(shown);
+	if (!shown) {
+		return;
+	}
+	if (Client *client = Client::instance()) {
+		shownLive = -2; // brings the live row into sight
+		refreshRundown(*client->snapshot());
+	}
+}
+
+void Dock::refreshRundown(const Snapshot &snapshot)
+{
+	rundownModel->setSegments(snapshot.connected ? snapshot.segments : std::vector<Segment>{});
+	const int live = rundownModel->liveRow();
+	// The view follows the show from one segment to the next, and otherwise
+	// stays where the operator scrolled it.
+	if (live != shownLive) {
+		shownLive = live;
+		if (live >= 0) {
+			rundownView->scrollTo(rundownModel->index(live), QAbstractItemView::PositionAtCenter);
+		}
+	}
 }
 
 void Dock::showFailedCommand(const QString &path)
 {
-	failureLabel->setText(text("Dock.CommandFailed").arg(path));
+	failureLabel->setText(text("Dock.CommandFailed", path));
 	failureTimer.start();
 }
 

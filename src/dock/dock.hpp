@@ -9,9 +9,14 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPushButton;
+class QToolButton;
 
 namespace qel {
+
+class DockRundownModel;
+class MessageList;
 
 // The operator's panel: status, clock, live and next segment, over/under, the
 // transport controls, a message line and the way into the setup dialog. Every
@@ -47,6 +52,8 @@ private:
 	void openSetup();
 	void showSetupWanted(bool wanted);
 	void showFailedCommand(const QString &path);
+	void showRundown(bool shown);
+	void refreshRundown(const Snapshot &snapshot);
 
 	QLabel *statusLabel = nullptr;
 	QLabel *clockLabel = nullptr;
@@ -54,6 +61,13 @@ private:
 	QLabel *titleLabel = nullptr;
 	QLabel *nextLabel = nullptr;
 	QLabel *overUnderLabel = nullptr;
+	QLabel *endsAtLabel = nullptr; // "Ends at 14:32" while the clock runs
+	bool twelveHour = false;       // the system's way of telling the time
+	MessageList *messageList = nullptr;
+	QToolButton *rundownButton = nullptr;
+	QListView *rundownView = nullptr;
+	DockRundownModel *rundownModel = nullptr;
+	int shownLive = -2; // the live row the view last brought into sight
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
 	// That a command did not go through, for failureShownMs.

@@ -2,8 +2,11 @@
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "common/module-text.hpp"
+#include "common/qt-text.hpp"
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
+#include "dock/dock-messages.hpp"
+#include "dock/dock-rundown.hpp"
 #include "dock/dock.hpp"
 #include "fixtures.hpp"
 #include "simulator.hpp"
@@ -15,21 +18,26 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdarg>
@@ -492,7 +500,7 @@ TEST_F(DockTest, AFailedCommandIsSaidInTheDockForAFewSeconds)
 	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::Commands));
 	button("nextButton")->click();
 	ASSERT_TRUE(waitUntil([&] { return !failure->text().isEmpty(); }, 10000));
-	EXPECT_EQ(failure->text(), text("Dock.CommandFailed").arg("/api/next"));
+	EXPECT_EQ(failure->text(), qel::text("Dock.CommandFailed", "/api/next"));
 	EXPECT_EQ(logged.count, 1);
 	// The state still answers: the dock stays connected and usable.
 	EXPECT_TRUE(button("nextButton")->isEnabled());
@@ -547,6 +555,227 @@ TEST_F(DockTest, APausedClockSaysSoAndIsDimmed)
 	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
 	ASSERT_TRUE(waitForFreshState());
 	EXPECT_EQ(paused->text(), QString());
+}
+
+// While the clock runs, the dock says beside the over/under when the live
+// segment ends if it runs on: now plus what remains, in local time. A held,
+// stopped or unreachable clock has no end to tell.
+TEST_F(DockTest, WhileTheClockRunsTheDockSaysWhenItEnds)
+{
+	auto *endsAt = label("endsAtLabel");
+	ASSERT_NE(endsAt, nullptr);
+	const struct {
+		const char *name;
+		ClockChange clock;
+		qint64 remainingMs; // running: the end is this far from now
+	} cases[] = {
+		{"running", withStatus("running", 45 * 60000), 45 * 60000},
+		{"ending tomorrow", withStatus("running", 23 * 3600000 + 30 * 60000), 23 * 3600000 + 30 * 60000},
+		{"paused", pausedAt(45 * 60000), -1},
+		{"stopped", withStatus("stopped", 45 * 60000), -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setClock(c.clock);
+		ASSERT_TRUE(waitForFreshState());
+		runFor(250); // a turn of the dock's clock
+		if (c.remainingMs < 0) {
+			EXPECT_EQ(endsAt->text(), QString());
+			EXPECT_FALSE(endsAt->isVisibleTo(dock.get()));
+			continue;
+		}
+		// The minute it ends in, read on either side of the reading, so a
+		// minute that turns meanwhile cannot fail the test.
+		QStringList expected;
+		for (const qint64 slack : {-2000, 0, 2000}) {
+			const QDateTime end = QDateTime::currentDateTime().addMSecs(c.remainingMs + slack);
+			expected.append(qel::text("Dock.EndsAt", end.toString(QStringLiteral("HH:mm"))));
+		}
+		EXPECT_TRUE(expected.contains(endsAt->text())) << endsAt->text().toStdString();
+		EXPECT_TRUE(endsAt->isVisibleTo(dock.get()));
+		EXPECT_EQ(label("overUnderLabel")->text(), "on time");
+	}
+	sim.setClock(withStatus("running", 45 * 60000));
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	runFor(250);
+	EXPECT_EQ(endsAt->text(), QString());
+}
+
+// The messages on stage, each in a row of its own with a button that hides
+// that one: a hundred of them (as many as a state holds) are all listed, the
+// list scrolls instead of growing the dock, and every button sends the hide
+// for its own message.
+TEST_F(DockTest, EveryMessageOnStageIsListedWithItsOwnHideButton)
+{
+	auto *list = find<qel::MessageList>("messageList");
+	ASSERT_NE(list, nullptr);
+	EXPECT_FALSE(list->isVisibleTo(dock.get()));
+
+	const auto onStage = [](int n) {
+		QList<QPair<QString, QString>> messages;
+		for (int i = 0; i < n; ++i) {
+			messages.append({QStringLiteral("m%1").arg(i), QStringLiteral("<b>Message</b> %1").arg(i)});
+		}
+		return messages;
+	};
+	sim.setMessages(onStage(5));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 5);
+	const int heightOfFive = list->sizeHint().height();
+
+	sim.setMessages(onStage(100));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 100);
+	EXPECT_TRUE(list->isVisibleTo(dock.get()));
+	EXPECT_EQ(find<QLabel>("messagesHeading")->text(), qel::text("Dock.OnStage", "100"));
+	for (int i = 0; i < 100; ++i) {
+		ASSERT_NE(list->textLabel(i), nullptr) << i;
+		// As sent: a service text is never taken for markup.
+		EXPECT_EQ(list->textLabel(i)->text(), QStringLiteral("<b>Message</b> %1").arg(i));
+		EXPECT_EQ(list->textLabel(i)->textFormat(), Qt::PlainText);
+	}
+	EXPECT_EQ(list->hideButton(100), nullptr);
+	EXPECT_EQ(list->sizeHint().height(), heightOfFive);
+
+	// One message hidden by its own button; the others stay.
+	sim.clearRequests();
+	list->hideButton(57)->click();
+	ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().size() == 99; }, 10000));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 99);
+	EXPECT_EQ(list->textLabel(56)->text(), QStringLiteral("<b>Message</b> 56"));
+	EXPECT_EQ(list->textLabel(57)->text(), QStringLiteral("<b>Message</b> 58"));
+	ASSERT_EQ(posts().size(), 1);
+	EXPECT_EQ(posts().constFirst().path, "/api/message/hide");
+	EXPECT_EQ(posts().constFirst().body, R"({"args":{"messageId":"m57"}})");
+
+	// Every button, each clicked once before the next state: each hides
+	// its own message, and the list goes with the last one.
+	sim.clearRequests();
+	FailedCommands failed("/api/message/hide");
+	QList<QByteArray> expected;
+	for (int i = 0; i < 99; ++i) {
+		const int number = i < 57 ? i : i + 1;
+		expected.append(R"({"args":{"messageId":"m)" + QByteArray::number(number) + R"("}})");
+		list->hideButton(i)->click();
+	}
+	ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(list->count(), 0);
+	EXPECT_FALSE(list->isVisibleTo(dock.get()));
+	QList<QByteArray> bodies;
+	for (const Recorded &post : posts()) {
+		if (post.path == "/api/message/hide") {
+			bodies.append(post.body);
+		}
+	}
+	EXPECT_EQ(bodies, expected);
+	EXPECT_EQ(failed.count, 0);
+}
+
+// The whole rundown on demand: folded away at first, unfolded it lists every
+// segment (a thousand, as many as a state holds), the done ones dimmed, the
+// live one marked and in sight. A poll that moves the show on changes only
+// the rows that changed.
+TEST_F(DockTest, TheWholeRundownUnfoldsWithDoneDimmedAndTheLiveOneMarked)
+{
+	auto *unfold = find<QToolButton>("rundownButton");
+	auto *view = find<QListView>("rundownView");
+	ASSERT_TRUE(unfold && view);
+	dock->resize(320, 900);
+	dock->show();
+	EXPECT_FALSE(view->isVisible());
+	EXPECT_EQ(unfold->text(), text("Dock.Rundown"));
+
+	const auto rundown = [](int count, int live) {
+		QList<qel::sim::Segment> segments;
+		for (int i = 0; i < count; ++i) {
+			segments.append({QStringLiteral("s%1").arg(i), QStringLiteral("Segment %1").arg(i), i == live});
+		}
+		return segments;
+	};
+	const qel::DockColours dark = qel::dockColours({0x1d, 0x1f, 0x26}, {0xff, 0xff, 0xff});
+	const QColor dimmed(dark.secondary.red, dark.secondary.green, dark.secondary.blue);
+	using Place = qel::DockRundownModel::Place;
+	const auto expectRows = [&](int count, int live) {
+		QAbstractItemModel *model = view->model();
+		ASSERT_EQ(model->rowCount(), count);
+		for (int i = 0; i < count; ++i) {
+			const QModelIndex row = model->index(i, 0);
+			const Place place = live < 0 || i > live ? Place::Coming
+					    : i == live          ? Place::Live
+								 : Place::Done;
+			ASSERT_EQ(row.data(qel::DockRundownModel::PlaceRole).toInt(), int(place)) << i;
+			const QString title = QStringLiteral("Segment %1").arg(i);
+			ASSERT_EQ(row.data().toString(),
+				  place == Place::Live ? QStringLiteral("\u25B6 ") + title : title);
+			ASSERT_EQ(row.data(Qt::ForegroundRole), place == Place::Done ? QVariant(dimmed) : QVariant())
+				<< i;
+		}
+		if (live >= 0) {
+			// The live row is in sight.
+			const QRect shown = view->visualRect(model->index(live, 0));
+			EXPECT_TRUE(view->viewport()->rect().contains(shown)) << live;
+		}
+	};
+
+	sim.setSegments(rundown(1000, 500));
+	ASSERT_TRUE(waitForFreshState());
+	unfold->click();
+	ASSERT_TRUE(view->isVisible());
+	QApplication::processEvents();
+	expectRows(1000, 500);
+	// Unfolded, the rundown takes room below the controls, not above them.
+	EXPECT_GT(view->geometry().top(), find<QLineEdit>("messageEdit")->geometry().bottom());
+
+	const struct {
+		const char *name;
+		int live;
+	} moves[] = {{"the next", 501}, {"the start", 0}, {"the end", 999}, {"none live", -1}, {"the middle", 500}};
+	int live = 500;
+	for (const auto &move : moves) {
+		SCOPED_TRACE(move.name);
+		QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+		QSignalSpy changes(view->model(), &QAbstractItemModel::dataChanged);
+		sim.setSegments(rundown(1000, move.live));
+		ASSERT_TRUE(waitForFreshState());
+		QApplication::processEvents();
+		expectRows(1000, move.live);
+		EXPECT_EQ(resets.count(), 0);
+		// Only the rows whose place changed are told to the view.
+		const auto placeOf = [](int i, int at) {
+			return at < 0 || i > at ? Place::Coming : i == at ? Place::Live : Place::Done;
+		};
+		int moved = 0;
+		for (int i = 0; i < 1000; ++i) {
+			moved += placeOf(i, live) != placeOf(i, move.live);
+		}
+		int changedRows = 0;
+		for (const QList<QVariant> &change : changes) {
+			changedRows += change[1].toModelIndex().row() - change[0].toModelIndex().row() + 1;
+		}
+		EXPECT_EQ(changedRows, moved);
+		live = move.live;
+	}
+
+	// Other segments: the list is the new rundown. Folded, then unfolded
+	// again, it shows what the service says now.
+	sim.setSegments(rundown(3, 1));
+	ASSERT_TRUE(waitForFreshState());
+	expectRows(3, 1);
+	unfold->click();
+	EXPECT_FALSE(view->isVisible());
+	sim.setSegments(rundown(7, 6));
+	ASSERT_TRUE(waitForFreshState());
+	unfold->click();
+	ASSERT_TRUE(view->isVisible());
+	expectRows(7, 6);
+
+	// Cut off from the service, no rundown stands for the show.
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(view->model()->rowCount(), 0);
 }
 
 TEST_F(DockTest, ToggleSendsTheSameCommandWhateverItsLabel)
@@ -821,17 +1050,23 @@ TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
 TEST_F(DockTest, FollowLineSitsAboveSettingsAndSaysWhetherItIsOn)
 {
 	// Without the automation there is no line, and the layout above it is the
-	// one it always was: six labels, three rows, the failure line, the stretch.
+	// one it always was: five labels, the over/under's row, three rows, the
+	// failure line, the messages, the rundown, the stretch.
 	QLayout *layout = dock->layout();
-	ASSERT_EQ(layout->count(), 13);
+	ASSERT_EQ(layout->count(), 16);
 	EXPECT_EQ(layout->itemAt(0)->widget(), label("statusLabel"));
 	EXPECT_EQ(layout->itemAt(2)->widget(), label("pausedLabel"));
-	EXPECT_EQ(layout->itemAt(5)->widget(), label("overUnderLabel"));
+	ASSERT_NE(layout->itemAt(5)->layout(), nullptr);
+	EXPECT_EQ(layout->itemAt(5)->layout()->itemAt(0)->widget(), label("overUnderLabel"));
+	EXPECT_EQ(layout->itemAt(5)->layout()->itemAt(1)->widget(), label("endsAtLabel"));
 	EXPECT_NE(layout->itemAt(8)->layout(), nullptr);
 	EXPECT_EQ(layout->itemAt(9)->widget(), label("failureLabel"));
-	EXPECT_NE(layout->itemAt(10)->spacerItem(), nullptr);
-	EXPECT_EQ(layout->itemAt(11)->widget(), label("followLabel"));
-	EXPECT_EQ(layout->itemAt(12)->widget(), button("settingsButton"));
+	EXPECT_EQ(layout->itemAt(10)->widget(), find<QWidget>("messageList"));
+	EXPECT_EQ(layout->itemAt(11)->widget(), find<QWidget>("rundownButton"));
+	EXPECT_EQ(layout->itemAt(12)->widget(), find<QWidget>("rundownView"));
+	EXPECT_NE(layout->itemAt(13)->spacerItem(), nullptr);
+	EXPECT_EQ(layout->itemAt(14)->widget(), label("followLabel"));
+	EXPECT_EQ(layout->itemAt(15)->widget(), button("settingsButton"));
 	EXPECT_FALSE(label("followLabel")->isVisibleTo(dock.get()));
 
 	qel::Automation automation(client, std::make_unique<qel::test::RecordingSwitcher>());

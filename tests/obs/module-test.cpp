@@ -259,7 +259,9 @@ TEST(ModuleText, TheWholeStatusFitsTheDocksFirstWidthInEveryLocale)
 			EXPECT_EQ(drawn.toStdString(), meant.toStdString()) << "at " << width << " px";
 			const QFontMetrics metrics = status->fontMetrics();
 			const int needed = metrics.height() + int(lines.size() - 1) * metrics.lineSpacing();
-			EXPECT_GE(status->contentsRect().height(), needed) << lines.size() << " lines";
+			// And no more: room kept for lines the text does not take would
+			// push the controls out of a dock of the usual height.
+			EXPECT_EQ(status->contentsRect().height(), needed) << lines.size() << " lines";
 			for (const QString &line : lines) {
 				EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
 			}

@@ -103,6 +103,8 @@ public:
 	void setOverUnder(const QString &text) { overUnder = text; }
 	// Replaces the rundown exactly as given, live flags included; the clock is not touched.
 	void setSegments(const QList<Segment> &list) { segments = list; }
+	// Replaces the messages on show, as (id, text) in order.
+	void setMessages(const QList<QPair<QString, QString>> &list) { messages = list; }
 	// Back to the demo show, running unless started with the clock stopped; clears the fault.
 	void reset();
 	void setStartRunning(bool running) { startRunning = running; }
