@@ -29,13 +29,13 @@ int DockLabel::heightOfLines(int lines) const
 
 // The room for every line the label may show, whatever it shows now: the
 // dock's layout never moves when a title wraps, and never grows with one.
-// Sized by its text, the label asks for the lines it takes at its width.
+// Sized by its text, the label's hints are one line, whatever it shows, and
+// the layout asks heightForWidth for the lines the text takes at the width
+// it has: the text gets its room from the space below, never from OBS's
+// window.
 QSize DockLabel::sizeHint() const
 {
-	if (height == Height::OfText) {
-		return {0, heightForWidth(contentsRect().width())};
-	}
-	return {0, heightOfLines(maxLines)};
+	return {0, heightOfLines(height == Height::OfText ? 1 : maxLines)};
 }
 
 QSize DockLabel::minimumSizeHint() const

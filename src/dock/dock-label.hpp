@@ -9,11 +9,12 @@ namespace qel {
 // A plain-text label that fits its text into the width the dock gives it:
 // each line of the text wrapped (anywhere, if a word is longer than the line)
 // onto at most maxLines lines in all, the last one elided where text remains.
-// Its width hint does not depend on its text, so no text can widen the dock,
-// or the window that holds it. Its height is the room for maxLines lines, or
-// with Height::OfText the lines its text takes at the width it gets (at least
-// one, at most maxLines), so that a short text leaves the room to what
-// follows. text() stays the whole text.
+// Its size hints do not depend on its text, so no text can widen or lengthen
+// the dock, or the window that holds it. Its height is the room for maxLines
+// lines; with Height::OfText the dock's layout gives it, through
+// heightForWidth, the lines its text takes at the width it gets (at least
+// one, at most maxLines), so a short text leaves the room to what follows.
+// text() stays the whole text.
 class DockLabel : public QLabel {
 	Q_OBJECT
 

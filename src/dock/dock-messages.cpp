@@ -34,6 +34,9 @@ MessageList::MessageList(std::function<void(const std::string &)> hide, QWidget 
 	rowsLayout->addStretch(1);
 	scroll->setWidget(inner);
 	layout->addWidget(scroll);
+	// Its rows and no more: the room the dock has to spare stays below.
+	scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+	setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 	showMessages({});
 }
 

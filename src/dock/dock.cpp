@@ -89,6 +89,16 @@ void setLabelStyle(QLabel *label, const QString &style)
 	}
 }
 
+// The dock's column. Its size hints come from its items' own hints, which
+// no text changes, so nothing the service sends lengthens the dock or OBS's
+// window; within the room it has, a label sized by its text still gets the
+// lines it takes (QBoxLayout lays out by height for width where an item asks).
+class DockColumn : public QVBoxLayout {
+public:
+	using QVBoxLayout::QVBoxLayout;
+	bool hasHeightForWidth() const override { return false; }
+};
+
 } // namespace
 
 QPushButton *makeButton(const char *key, QWidget *dock)
@@ -109,7 +119,7 @@ Dock::Dock(QWidget *parent, Build when) : QWidget(parent)
 
 void Dock::build()
 {
-	auto *layout = new QVBoxLayout(this);
+	auto *layout = new DockColumn(this);
 	layout->setContentsMargins(8, 8, 8, 8);
 	layout->setSpacing(6);
 

@@ -293,6 +293,18 @@ protected:
 		return list;
 	}
 
+	// The bodies of the POSTs to path, in the order they arrived.
+	QList<QByteArray> postedBodies(const QByteArray &path) const
+	{
+		QList<QByteArray> bodies;
+		for (const Recorded &post : posts()) {
+			if (post.path == path) {
+				bodies.append(post.body);
+			}
+		}
+		return bodies;
+	}
+
 	bool waitForPosts(qsizetype n, int timeoutMs = 4000)
 	{
 		return waitUntil([&] { return posts().size() >= n; }, timeoutMs);
@@ -619,10 +631,15 @@ TEST_F(DockTest, EveryMessageOnStageIsListedWithItsOwnHideButton)
 		}
 		return messages;
 	};
+	dock->resize(320, 900);
+	dock->show();
 	sim.setMessages(onStage(5));
 	ASSERT_TRUE(waitForFreshState());
 	ASSERT_EQ(list->count(), 5);
 	const int heightOfFive = list->sizeHint().height();
+	// In a tall dock the list keeps to its rows; the spare room stays below.
+	QApplication::processEvents();
+	EXPECT_EQ(list->height(), heightOfFive);
 
 	sim.setMessages(onStage(100));
 	ASSERT_TRUE(waitForFreshState());
@@ -664,13 +681,7 @@ TEST_F(DockTest, EveryMessageOnStageIsListedWithItsOwnHideButton)
 	ASSERT_TRUE(waitForFreshState());
 	EXPECT_EQ(list->count(), 0);
 	EXPECT_FALSE(list->isVisibleTo(dock.get()));
-	QList<QByteArray> bodies;
-	for (const Recorded &post : posts()) {
-		if (post.path == "/api/message/hide") {
-			bodies.append(post.body);
-		}
-	}
-	EXPECT_EQ(bodies, expected);
+	EXPECT_EQ(postedBodies("/api/message/hide"), expected);
 	EXPECT_EQ(failed.count, 0);
 }
 
@@ -873,13 +884,7 @@ TEST_F(DockTest, HideMessagesHidesEveryMessageOnShow)
 		ASSERT_TRUE(
 			waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
 		ASSERT_TRUE(sendSentinel());
-		QList<QByteArray> bodies;
-		for (const Recorded &post : posts()) {
-			if (post.path == "/api/message/hide") {
-				bodies.append(post.body);
-			}
-		}
-		EXPECT_EQ(bodies, expected);
+		EXPECT_EQ(postedBodies("/api/message/hide"), expected);
 		EXPECT_EQ(failed.count, 0);
 	}
 }

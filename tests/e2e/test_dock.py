@@ -123,16 +123,26 @@ def put_on_stage(simulator, text):
         assert reply.status == 200
 
 
-def test_the_dock_tells_an_operator_what_is_on(obs, simulator, artifacts):
-    start_with_the_dock_shown(obs, simulator)
+# A refusal in the service's own words, long enough to wrap over several
+# lines of the status at the dock's first width.
+LONG_REFUSAL = ["Viewers may only watch.", "Ask the producer of this show", "for a second operator link",
+                "and paste it into Settings", "to take the controls from here."]
 
-    # Freshly shown, the whole status reads: the address and the notice
-    # under it that the key lives only until OBS closes (no keyring here).
-    wait_until_dock_shows(obs, artifacts / "status.png", [
-        f"Connected to 127.0.0.1:{simulator.port}",
-        "The key could not be saved in the system",
-        "keyring; it is used until OBS closes.",
-    ])
+
+def test_the_dock_tells_an_operator_what_is_on(obs, simulator, artifacts):
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    obs.wait_for_log(LOADED_LINE)
+    obs.stop()
+    obs.show_dock(PLUGIN)
+    simulator.fault(mode="status", status=403, body=json.dumps({"error": " ".join(LONG_REFUSAL)}))
+    obs.start()
+
+    # Freshly shown, the whole status reads, every line of it, and the
+    # controls under it are still in sight.
+    wait_until_dock_shows(obs, artifacts / "status.png", LONG_REFUSAL + ["Previous", "Flash"])
+    simulator.fault(mode="none")
+    wait_until_dock_shows(obs, artifacts / "connected.png", [f"Connected to 127.0.0.1:{simulator.port}"])
 
     # A held clock says so under its digits.
     simulator.clock(remainingMs=90_000, running=False)
