@@ -163,6 +163,16 @@ const Rgb &DockColours::clock(ClockPhase phase, bool paused) const
 	return index < shown.size() ? shown[index] : shown[0];
 }
 
+Rgb dimmed(Rgb colour, Rgb background, double ratio)
+{
+	const auto halfway = [](uint8_t from, uint8_t to) {
+		return static_cast<uint8_t>((from + to + 1) / 2);
+	};
+	const Rgb half{halfway(colour.red, background.red), halfway(colour.green, background.green),
+		       halfway(colour.blue, background.blue)};
+	return withContrast(half, background, ratio);
+}
+
 DockColours dockColours(Rgb background, Rgb text)
 {
 	// A fixed colour that falls short gives way to the theme's text colour,
@@ -180,14 +190,8 @@ DockColours dockColours(Rgb background, Rgb text)
 	for (const ClockPhase phase : {ClockPhase::Warning, ClockPhase::Critical, ClockPhase::Over}) {
 		colours.phases[static_cast<size_t>(phase)] = withContrast(fixedPhase(phase), background, clockContrast);
 	}
-	const auto halfway = [](uint8_t from, uint8_t to) {
-		return static_cast<uint8_t>((from + to + 1) / 2);
-	};
 	for (size_t i = 0; i < colours.phases.size(); ++i) {
-		const Rgb &full = colours.phases[i];
-		const Rgb dimmed{halfway(full.red, background.red), halfway(full.green, background.green),
-				 halfway(full.blue, background.blue)};
-		colours.pausedPhases[i] = withContrast(dimmed, background, clockContrast);
+		colours.pausedPhases[i] = dimmed(colours.phases[i], background, clockContrast);
 	}
 	colours.idleClock = fixedOrText(grey, clockContrast);
 	colours.secondary = fixedOrText(grey, smallTextContrast);

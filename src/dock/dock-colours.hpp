@@ -45,6 +45,10 @@ inline constexpr const char *dockGrey = "#9ba2aa";
 // hue and saturation, darkened or lightened by the least that reaches it.
 Rgb withContrast(Rgb colour, Rgb background, double ratio);
 
+// colour halfway to background, yet at ratio against it: a text that reads
+// as set back (a held clock, a segment that is done) and still reads.
+Rgb dimmed(Rgb colour, Rgb background, double ratio);
+
 // The colours the dock draws its texts in, for one theme.
 struct DockColours {
 	std::array<Rgb, 4> phases; // the clock, by ClockPhase

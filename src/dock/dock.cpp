@@ -4,9 +4,9 @@
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "clock/clock.hpp"
+#include "clock/time-of-day.hpp"
 #include "common/module-text.hpp"
 #include "common/qt-text.hpp"
-#include "clock/time-of-day.hpp"
 #include "dock/dock-label.hpp"
 #include "dock/dock-messages.hpp"
 #include "dock/dock-rundown.hpp"
@@ -341,7 +341,11 @@ void Dock::applyTheme()
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
 	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(endsAtLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
-	const Rgb done = colours.secondary;
+	// The rundown is drawn on the view's own base: done rows are set back
+	// from its text, still at the bar for text of their size.
+	const QPalette &list = rundownView->palette();
+	const Rgb done =
+		dimmed(rgbOf(list.color(QPalette::Text)), rgbOf(list.color(QPalette::Base)), smallTextContrast);
 	rundownModel->setDoneColour(QColor(done.red, done.green, done.blue));
 	setLabelStyle(pausedLabel, colourStyle(colours.secondary, " font-weight: bold;"));
 	if (failureLabel) {

@@ -706,23 +706,39 @@ TEST_F(DockTest, TheWholeRundownUnfoldsWithDoneDimmedAndTheLiveOneMarked)
 		}
 		return segments;
 	};
-	const qel::DockColours dark = qel::dockColours({0x1d, 0x1f, 0x26}, {0xff, 0xff, 0xff});
-	const QColor dimmed(dark.secondary.red, dark.secondary.green, dark.secondary.blue);
+	// Done rows are set back from the list's text, yet read at 4.5:1 on its base.
+	const auto rgb = [](const QColor &c) {
+		return qel::Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+	};
+	const qel::Rgb base = rgb(view->palette().color(QPalette::Base));
+	const qel::Rgb full = rgb(view->palette().color(QPalette::Text));
+	QColor dimmed;
 	using Place = qel::DockRundownModel::Place;
+	const auto placeOf = [](int i, int live) {
+		return live < 0 || i > live ? Place::Coming : i == live ? Place::Live : Place::Done;
+	};
 	const auto expectRows = [&](int count, int live) {
 		QAbstractItemModel *model = view->model();
 		ASSERT_EQ(model->rowCount(), count);
 		for (int i = 0; i < count; ++i) {
 			const QModelIndex row = model->index(i, 0);
-			const Place place = live < 0 || i > live ? Place::Coming
-					    : i == live          ? Place::Live
-								 : Place::Done;
+			const Place place = placeOf(i, live);
 			ASSERT_EQ(row.data(qel::DockRundownModel::PlaceRole).toInt(), int(place)) << i;
 			const QString title = QStringLiteral("Segment %1").arg(i);
 			ASSERT_EQ(row.data().toString(),
 				  place == Place::Live ? QStringLiteral("\u25B6 ") + title : title);
-			ASSERT_EQ(row.data(Qt::ForegroundRole), place == Place::Done ? QVariant(dimmed) : QVariant())
-				<< i;
+			const QVariant foreground = row.data(Qt::ForegroundRole);
+			if (place != Place::Done) {
+				ASSERT_EQ(foreground, QVariant()) << i;
+				continue;
+			}
+			// Every done row alike.
+			if (!dimmed.isValid()) {
+				dimmed = foreground.value<QColor>();
+				EXPECT_GE(qel::contrastRatio(rgb(dimmed), base), qel::smallTextContrast);
+				EXPECT_LT(qel::contrastRatio(rgb(dimmed), base), qel::contrastRatio(full, base));
+			}
+			ASSERT_EQ(foreground, QVariant(dimmed)) << i;
 		}
 		if (live >= 0) {
 			// The live row is in sight.
@@ -755,9 +771,6 @@ TEST_F(DockTest, TheWholeRundownUnfoldsWithDoneDimmedAndTheLiveOneMarked)
 		expectRows(1000, move.live);
 		EXPECT_EQ(resets.count(), 0);
 		// Only the rows whose place changed are told to the view.
-		const auto placeOf = [](int i, int at) {
-			return at < 0 || i > at ? Place::Coming : i == at ? Place::Live : Place::Done;
-		};
 		int moved = 0;
 		for (int i = 0; i < 1000; ++i) {
 			moved += placeOf(i, live) != placeOf(i, move.live);
