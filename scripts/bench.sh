@@ -92,6 +92,8 @@ run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
 # The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
 run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
+# The dock's lists on a poll: the rundown with 1,000 segments, 100 messages.
+run dock-lists "${limit[@]}" "$build/bench/qel-dock-bench" "${bench_args[@]}"
 # The module's load in OBS's profiler, for each kind of credential store.
 run load-time "${limit[@]}" python3 bench/load_time.py "$load_starts"
 # OBS's memory while the service floods it.

@@ -65,6 +65,7 @@ void Client::destroyInstance()
 Client::Client() : current(std::make_shared<Snapshot>()), commands(transport_, [this] { pollAfterCommand(); }, this)
 {
 	connect(&store, &SettingsStore::fileNotWritten, this, &Client::fileNotWritten);
+	connect(&commands, &CommandQueue::failed, this, &Client::commandFailed);
 	loadSettings();
 	// Nobody reads it yet: the first picture already names the service.
 	current = blankSnapshot();

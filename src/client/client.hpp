@@ -81,6 +81,9 @@ public:
 
 signals:
 	void changed();
+	// A command did not reach the service, or the service refused it (see
+	// CommandQueue::failed); on the client's thread.
+	void commandFailed(const QString &path);
 
 private:
 	void publish(std::shared_ptr<Snapshot> snapshot);

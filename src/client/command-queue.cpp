@@ -53,7 +53,11 @@ bool CommandQueue::reserve(const QString &path)
 	refusalSecond = true;
 	logMessage(LOG_WARNING, "%s: refused, %zu commands are already waiting", path.toUtf8().constData(), maxWaiting);
 	QMetaObject::invokeMethod(
-		this, [this] { QTimer::singleShot(1000, this, &CommandQueue::endRefusalSecond); },
+		this,
+		[this, path] {
+			QTimer::singleShot(1000, this, &CommandQueue::endRefusalSecond);
+			emit failed(path);
+		},
 		Qt::QueuedConnection);
 	return false;
 }
@@ -118,8 +122,12 @@ void CommandQueue::dropExpired()
 		return now - command.givenAtMs > expiryMs;
 	};
 	const size_t before = waiting.size();
+	QString lastExpired;
 	for (const Pending &command : waiting) {
 		hideWaiting = hideWaiting && !(command.hide && expired(command));
+		if (expired(command)) {
+			lastExpired = command.path;
+		}
 	}
 	std::erase_if(waiting, expired);
 	const size_t dropped = before - waiting.size();
@@ -127,6 +135,7 @@ void CommandQueue::dropExpired()
 		taken -= dropped;
 		logMessage(LOG_WARNING, "%zu command%s dropped, not sent within %lld s of being given", dropped,
 			   plural(dropped), static_cast<long long>(expiryMs / 1000));
+		emit failed(lastExpired);
 	}
 }
 
@@ -150,7 +159,7 @@ void CommandQueue::dispatch()
 	request.setRawHeader("Content-Type", "application/json");
 	onWire = new ServiceCall(
 		transport, request, ServiceCall::Method::Post, command.body, commandReplyLimit,
-		[path = command.path, settings = command.settings](const ServiceResult &result) {
+		[this, path = command.path, settings = command.settings](const ServiceResult &result) {
 			// The service has it and may yet act on it: it is no more "cannot
 			// reach" than it is answered.
 			if (result.stillOpen) {
@@ -159,6 +168,7 @@ void CommandQueue::dispatch()
 			} else if (!result.succeeded()) {
 				logMessage(LOG_WARNING, "%s: %s", path.toUtf8().constData(),
 					   describeFailure(result, settings).c_str());
+				emit failed(path);
 			}
 		},
 		holdMs,

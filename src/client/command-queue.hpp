@@ -60,6 +60,12 @@ public:
 	// and abandons the one on the wire.
 	void dropAll();
 
+signals:
+	// A command that the service did not take: refused here, dropped before
+	// it could go, or answered with a failure. Emitted on the queue's thread;
+	// the log says the details.
+	void failed(const QString &path);
+
 private:
 	struct Pending {
 		LinkSettings settings;

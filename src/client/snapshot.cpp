@@ -121,6 +121,11 @@ bool Snapshot::isRunning() const
 	return status == "running";
 }
 
+bool Snapshot::isPaused() const
+{
+	return status == "paused";
+}
+
 int64_t Snapshot::remainingAt(int64_t nowMs) const
 {
 	if (!hasLive) {

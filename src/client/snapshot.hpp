@@ -51,6 +51,8 @@ struct Snapshot {
 
 	// The clock arithmetic every view shares.
 	bool isRunning() const;
+	// Held by the operator, as opposed to running or never started.
+	bool isPaused() const;
 	int64_t remainingAt(int64_t nowMs) const;
 	ClockPhase phaseOf(int64_t ms) const;
 	// The live segment's length: durationMs when the service sends a positive

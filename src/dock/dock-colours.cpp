@@ -156,10 +156,21 @@ Rgb withContrast(Rgb colour, Rgb background, double ratio)
 	return toRgb(hsl);
 }
 
-const Rgb &DockColours::clock(ClockPhase phase) const
+const Rgb &DockColours::clock(ClockPhase phase, bool paused) const
 {
 	const auto index = static_cast<size_t>(phase);
-	return index < phases.size() ? phases[index] : phases[0];
+	const std::array<Rgb, 4> &shown = paused ? pausedPhases : phases;
+	return index < shown.size() ? shown[index] : shown[0];
+}
+
+Rgb dimmed(Rgb colour, Rgb background, double ratio)
+{
+	const auto halfway = [](uint8_t from, uint8_t to) {
+		return static_cast<uint8_t>((from + to + 1) / 2);
+	};
+	const Rgb half{halfway(colour.red, background.red), halfway(colour.green, background.green),
+		       halfway(colour.blue, background.blue)};
+	return withContrast(half, background, ratio);
 }
 
 DockColours dockColours(Rgb background, Rgb text)
@@ -178,6 +189,9 @@ DockColours dockColours(Rgb background, Rgb text)
 	colours.phases[0] = fixedOrText(fixedPhase(ClockPhase::Normal), clockContrast);
 	for (const ClockPhase phase : {ClockPhase::Warning, ClockPhase::Critical, ClockPhase::Over}) {
 		colours.phases[static_cast<size_t>(phase)] = withContrast(fixedPhase(phase), background, clockContrast);
+	}
+	for (size_t i = 0; i < colours.phases.size(); ++i) {
+		colours.pausedPhases[i] = dimmed(colours.phases[i], background, clockContrast);
 	}
 	colours.idleClock = fixedOrText(grey, clockContrast);
 	colours.secondary = fixedOrText(grey, smallTextContrast);

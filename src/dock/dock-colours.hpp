@@ -45,14 +45,21 @@ inline constexpr const char *dockGrey = "#9ba2aa";
 // hue and saturation, darkened or lightened by the least that reaches it.
 Rgb withContrast(Rgb colour, Rgb background, double ratio);
 
+// colour halfway to background, yet at ratio against it: a text that reads
+// as set back (a held clock, a segment that is done) and still reads.
+Rgb dimmed(Rgb colour, Rgb background, double ratio);
+
 // The colours the dock draws its texts in, for one theme.
 struct DockColours {
 	std::array<Rgb, 4> phases; // the clock, by ClockPhase
-	Rgb idleClock;             // the clock while it shows "--:--"
-	Rgb secondary;             // the next segment
-	Rgb smallPrint;            // the status line and the over/under, at 11 px
+	// The clock while paused: each phase's colour halfway to the background,
+	// yet still at the clock's bar, so a paused clock reads as held at a glance.
+	std::array<Rgb, 4> pausedPhases;
+	Rgb idleClock;  // the clock while it shows "--:--"
+	Rgb secondary;  // the next segment
+	Rgb smallPrint; // the status line and the over/under, at 11 px
 
-	const Rgb &clock(ClockPhase phase) const;
+	const Rgb &clock(ClockPhase phase, bool paused = false) const;
 	bool operator==(const DockColours &) const = default;
 };
 

@@ -10,7 +10,10 @@
 
 namespace qel {
 
-DockLabel::DockLabel(int maxLines, QWidget *parent) : QLabel(parent), maxLines(std::max(1, maxLines))
+DockLabel::DockLabel(int maxLines, QWidget *parent, Height height)
+	: QLabel(parent),
+	  maxLines(std::max(1, maxLines)),
+	  height(height)
 {
 	// Texts from the service or the settings must never be taken for HTML:
 	// a title could otherwise load local files.
@@ -26,9 +29,13 @@ int DockLabel::heightOfLines(int lines) const
 
 // The room for every line the label may show, whatever it shows now: the
 // dock's layout never moves when a title wraps, and never grows with one.
+// Sized by its text, the label's hints are one line, whatever it shows, and
+// the layout asks heightForWidth for the lines the text takes at the width
+// it has: the text gets its room from the space below, never from OBS's
+// window.
 QSize DockLabel::sizeHint() const
 {
-	return {0, heightOfLines(maxLines)};
+	return {0, heightOfLines(height == Height::OfText ? 1 : maxLines)};
 }
 
 QSize DockLabel::minimumSizeHint() const
@@ -38,12 +45,65 @@ QSize DockLabel::minimumSizeHint() const
 
 bool DockLabel::hasHeightForWidth() const
 {
-	return false;
+	return height == Height::OfText;
 }
 
-int DockLabel::heightForWidth(int) const
+int DockLabel::heightForWidth(int width) const
 {
-	return sizeHint().height();
+	if (height == Height::OfMaxLines) {
+		return sizeHint().height();
+	}
+	const QMargins margins = contentsMargins();
+	const int inner = width - margins.left() - margins.right();
+	const qsizetype lines = inner > 0 ? fittedLines(inner).size() : 1;
+	return heightOfLines(int(std::clamp<qsizetype>(lines, 1, maxLines)));
+}
+
+QStringList DockLabel::wrap(int width, int limit) const
+{
+	const QString full = text();
+	const QFontMetrics metrics = fontMetrics();
+	if (limit == 1) {
+		return {metrics.elidedText(QString(full).replace(QLatin1Char('\n'), QLatin1Char(' ')), Qt::ElideRight,
+					   width)};
+	}
+	// A line break in the text starts a line of its own; a text layout
+	// would draw it as a space.
+	const QStringList paragraphs = full.split(QLatin1Char('\n'));
+	QStringList lines;
+	for (qsizetype p = 0; p < paragraphs.size() && lines.size() < limit; ++p) {
+		const QString &paragraph = paragraphs[p];
+		QTextLayout layout(paragraph, font());
+		QTextOption option;
+		option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+		layout.setTextOption(option);
+		layout.beginLayout();
+		bool first = true;
+		while (lines.size() < limit) {
+			QTextLine line = layout.createLine();
+			if (!line.isValid()) {
+				if (first) {
+					lines.append(QString()); // an empty line of the text
+				}
+				break;
+			}
+			first = false;
+			line.setLineWidth(width);
+			const int start = line.textStart();
+			const bool more = start + line.textLength() < paragraph.size() || p + 1 < paragraphs.size();
+			if (lines.size() == limit - 1 && more) {
+				QString rest = paragraph.mid(start);
+				for (qsizetype later = p + 1; later < paragraphs.size(); ++later) {
+					rest += QLatin1Char(' ') + paragraphs[later];
+				}
+				lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+				break;
+			}
+			lines.append(paragraph.mid(start, line.textLength()).trimmed());
+		}
+		layout.endLayout();
+	}
+	return lines;
 }
 
 QStringList DockLabel::fittedLines(int width) const
@@ -52,35 +112,10 @@ QStringList DockLabel::fittedLines(int width) const
 	if (width == fittedWidth && full == fittedText) {
 		return fitted;
 	}
-	const QFontMetrics metrics = fontMetrics();
-	QStringList lines;
-	if (maxLines == 1) {
-		lines.append(metrics.elidedText(full, Qt::ElideRight, width));
-	} else {
-		QTextLayout layout(full, font());
-		QTextOption option;
-		option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-		layout.setTextOption(option);
-		layout.beginLayout();
-		while (lines.size() < maxLines) {
-			QTextLine line = layout.createLine();
-			if (!line.isValid()) {
-				break;
-			}
-			line.setLineWidth(width);
-			const int start = line.textStart();
-			if (lines.size() == maxLines - 1 && start + line.textLength() < full.size()) {
-				lines.append(metrics.elidedText(full.mid(start), Qt::ElideRight, width));
-				break;
-			}
-			lines.append(full.mid(start, line.textLength()).trimmed());
-		}
-		layout.endLayout();
-	}
+	fitted = wrap(width, maxLines);
 	fittedText = full;
 	fittedWidth = width;
-	fitted = lines;
-	return lines;
+	return fitted;
 }
 
 void DockLabel::paintEvent(QPaintEvent *)
@@ -94,10 +129,13 @@ void DockLabel::paintEvent(QPaintEvent *)
 	const int used = metrics.height() + int(lines.size() - 1) * metrics.lineSpacing();
 	int top = area.top();
 	const Qt::Alignment vertical = alignment() & Qt::AlignVertical_Mask;
+	// Squeezed below its height, the label keeps its first lines, which say
+	// the most, and loses the last ones.
+	const int spare = std::max(0, area.height() - used);
 	if (vertical & Qt::AlignVCenter) {
-		top += (area.height() - used) / 2;
+		top += spare / 2;
 	} else if (vertical & Qt::AlignBottom) {
-		top += area.height() - used;
+		top += spare;
 	}
 	const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
 	QPainter painter(this);
@@ -113,6 +151,7 @@ void DockLabel::changeEvent(QEvent *event)
 {
 	if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
 		fittedWidth = -1;
+		updateGeometry();
 	}
 	QLabel::changeEvent(event);
 }

@@ -7,15 +7,21 @@
 namespace qel {
 
 // A plain-text label that fits its text into the width the dock gives it:
-// wrapped (anywhere, if a word is longer than the line) onto at most maxLines
-// lines, the last one elided where text remains. Its size hints do not depend
-// on its text, so no text can widen or lengthen the dock, or the window that
-// holds it. text() stays the whole text.
+// each line of the text wrapped (anywhere, if a word is longer than the line)
+// onto at most maxLines lines in all, the last one elided where text remains.
+// Its size hints do not depend on its text, so no text can widen or lengthen
+// the dock, or the window that holds it. Its height is the room for maxLines
+// lines; with Height::OfText the dock's layout gives it, through
+// heightForWidth, the lines its text takes at the width it gets (at least
+// one, at most maxLines), so a short text leaves the room to what follows.
+// text() stays the whole text.
 class DockLabel : public QLabel {
 	Q_OBJECT
 
 public:
-	explicit DockLabel(int maxLines, QWidget *parent = nullptr);
+	enum class Height { OfMaxLines, OfText };
+
+	explicit DockLabel(int maxLines, QWidget *parent = nullptr, Height height = Height::OfMaxLines);
 
 	QSize sizeHint() const override;
 	QSize minimumSizeHint() const override;
@@ -31,8 +37,11 @@ protected:
 
 private:
 	int heightOfLines(int lines) const;
+	// The lines the text takes at width, up to limit.
+	QStringList wrap(int width, int limit) const;
 
 	int maxLines;
+	Height height;
 	// The last fit, reused while text, width and font stay the same.
 	mutable QString fittedText;
 	mutable int fittedWidth = -1;

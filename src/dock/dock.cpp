@@ -4,9 +4,12 @@
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "clock/clock.hpp"
+#include "clock/time-of-day.hpp"
 #include "common/module-text.hpp"
 #include "common/qt-text.hpp"
 #include "dock/dock-label.hpp"
+#include "dock/dock-messages.hpp"
+#include "dock/dock-rundown.hpp"
 #include "link/link-parser.hpp"
 #include "wire/service-text.hpp"
 
@@ -16,8 +19,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
+#include <QTime>
+#include <QToolButton>
 
 #include <optional>
 
@@ -82,6 +89,16 @@ void setLabelStyle(QLabel *label, const QString &style)
 	}
 }
 
+// The dock's column. Its size hints come from its items' own hints, which
+// no text changes, so nothing the service sends lengthens the dock or OBS's
+// window; within the room it has, a label sized by its text still gets the
+// lines it takes (QBoxLayout lays out by height for width where an item asks).
+class DockColumn : public QVBoxLayout {
+public:
+	using QVBoxLayout::QVBoxLayout;
+	bool hasHeightForWidth() const override { return false; }
+};
+
 } // namespace
 
 QPushButton *makeButton(const char *key, QWidget *dock)
@@ -102,12 +119,16 @@ Dock::Dock(QWidget *parent, Build when) : QWidget(parent)
 
 void Dock::build()
 {
-	auto *layout = new QVBoxLayout(this);
+	auto *layout = new DockColumn(this);
 	layout->setContentsMargins(8, 8, 8, 8);
 	layout->setSpacing(6);
 
-	// A failure text, or the status and a notice about the key under it.
-	statusLabel = makeLabel(this, 3);
+	// A failure text, or the status and notices about the key and the
+	// settings under it. It takes the lines its text needs, so the controls
+	// sit right under a short status; up to eight lines hold all three at
+	// once, whole at the width the dock first opens at in every language,
+	// and a longer text from the service ends elided there.
+	statusLabel = new DockLabel(8, this, DockLabel::Height::OfText);
 	statusLabel->setObjectName(QStringLiteral("statusLabel"));
 
 	clockLabel = makeLabel(this, 1, QStringLiteral("--:--"));
@@ -124,6 +145,11 @@ void Dock::build()
 				     "QPushButton#settingsButton[class~=\"button-primary\"] { font-weight: bold; }"));
 	clockLabel->setAlignment(Qt::AlignCenter);
 
+	// Its line stays when the clock runs, so nothing below moves on a pause.
+	pausedLabel = makeLabel(this, 1);
+	pausedLabel->setObjectName(QStringLiteral("pausedLabel"));
+	pausedLabel->setAlignment(Qt::AlignCenter);
+
 	titleLabel = makeLabel(this, 2);
 	titleLabel->setObjectName(QStringLiteral("titleLabel"));
 	titleLabel->setAlignment(Qt::AlignCenter);
@@ -138,6 +164,49 @@ void Dock::build()
 	overUnderLabel = makeLabel(this, 1);
 	overUnderLabel->setObjectName(QStringLiteral("overUnderLabel"));
 	overUnderLabel->setAlignment(Qt::AlignCenter);
+	// Beside the over/under while the clock runs; away, the over/under has
+	// the whole line.
+	endsAtLabel = makeLabel(this, 1);
+	endsAtLabel->setObjectName(QStringLiteral("endsAtLabel"));
+	endsAtLabel->setAlignment(Qt::AlignCenter);
+	endsAtLabel->setVisible(false);
+	auto *overUnderRow = new QHBoxLayout();
+	overUnderRow->addWidget(overUnderLabel, 1);
+	overUnderRow->addWidget(endsAtLabel, 1);
+	twelveHour = !QLocale().toString(QTime(13, 0), QLocale::ShortFormat).contains(QStringLiteral("13"));
+
+	messageList = new MessageList(
+		[](const std::string &id) {
+			if (Client *client = Client::instance()) {
+				client->hideMessages({id});
+			}
+		},
+		this);
+	messageList->setObjectName(QStringLiteral("messageList"));
+
+	// The whole rundown, on demand: folded away it costs nothing a poll.
+	rundownButton = new QToolButton(this);
+	rundownButton->setObjectName(QStringLiteral("rundownButton"));
+	rundownButton->setText(text("Dock.Rundown"));
+	rundownButton->setCheckable(true);
+	rundownButton->setArrowType(Qt::RightArrow);
+	rundownButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+	rundownButton->setAutoRaise(true);
+	rundownButton->setFocusPolicy(Qt::NoFocus);
+	rundownModel = new DockRundownModel(this);
+	rundownView = new QListView(this);
+	rundownView->setObjectName(QStringLiteral("rundownView"));
+	rundownView->setModel(rundownModel);
+	// Rows of one height: the view lays out a thousand rows without
+	// measuring each, and draws only those in sight.
+	rundownView->setUniformItemSizes(true);
+	rundownView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+	rundownView->setSelectionMode(QAbstractItemView::NoSelection);
+	rundownView->setFocusPolicy(Qt::NoFocus);
+	rundownView->setTextElideMode(Qt::ElideRight);
+	rundownView->setMinimumHeight(rundownView->fontMetrics().lineSpacing() * 6);
+	rundownView->setVisible(false);
+	connect(rundownButton, &QToolButton::toggled, this, &Dock::showRundown);
 	applyTheme();
 
 	auto *previousButton = makeButton("Dock.Previous", this);
@@ -177,6 +246,12 @@ void Dock::build()
 	row3->addWidget(sendButton, 0);
 	row3->addWidget(clearButton, 0);
 
+	failureLabel = makeLabel(this, 2);
+	failureLabel->setObjectName(QStringLiteral("failureLabel"));
+	failureTimer.setSingleShot(true);
+	failureTimer.setInterval(failureShownMs);
+	connect(&failureTimer, &QTimer::timeout, failureLabel, &QLabel::clear);
+
 	// Below the controls, where it moves nothing above it.
 	followLabel = makeLabel(this, 2);
 	followLabel->setObjectName(QStringLiteral("followLabel"));
@@ -185,16 +260,25 @@ void Dock::build()
 	settingsButton->setObjectName(QStringLiteral("settingsButton"));
 	serviceControls = {previousButton, toggleButton, nextButton, minusMinuteButton, plusMinuteButton,
 			   flashButton,    messageEdit,  sendButton, clearButton};
+	for (const QWidget *control : serviceControls) {
+		serviceTips.append(control->toolTip());
+	}
 
 	layout->addWidget(statusLabel);
 	layout->addWidget(clockLabel);
+	layout->addWidget(pausedLabel);
 	layout->addWidget(titleLabel);
 	layout->addWidget(nextLabel);
-	layout->addWidget(overUnderLabel);
+	layout->addLayout(overUnderRow);
 	layout->addLayout(row1);
 	layout->addLayout(row2);
 	layout->addLayout(row3);
-	layout->addStretch(1);
+	layout->addWidget(failureLabel);
+	layout->addWidget(messageList);
+	layout->addWidget(rundownButton);
+	// Unfolded, the rundown takes the room below the controls.
+	layout->addWidget(rundownView, 1);
+	layout->addStretch(0);
 	layout->addWidget(followLabel);
 	layout->addWidget(settingsButton);
 
@@ -211,6 +295,8 @@ void Dock::build()
 	connect(settingsButton, &QPushButton::clicked, this, &Dock::openSetup);
 	if (client) {
 		connect(client, &Client::changed, this, &Dock::refresh);
+		// Queued: the dock says it once the queue's own handling is done.
+		connect(client, &Client::commandFailed, this, &Dock::showFailedCommand, Qt::QueuedConnection);
 	}
 	if (Automation *automation = Automation::instance()) {
 		connect(automation, &Automation::stateChanged, this, &Dock::refreshFollow);
@@ -254,6 +340,17 @@ void Dock::applyTheme()
 	setLabelStyle(statusLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
 	setLabelStyle(nextLabel, colourStyle(colours.secondary));
 	setLabelStyle(overUnderLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
+	setLabelStyle(endsAtLabel, colourStyle(colours.smallPrint, " font-size: 11px;"));
+	// The rundown is drawn on the view's own base: done rows are set back
+	// from its text, still at the bar for text of their size.
+	const QPalette &list = rundownView->palette();
+	const Rgb done =
+		dimmed(rgbOf(list.color(QPalette::Text)), rgbOf(list.color(QPalette::Base)), smallTextContrast);
+	rundownModel->setDoneColour(QColor(done.red, done.green, done.blue));
+	setLabelStyle(pausedLabel, colourStyle(colours.secondary, " font-weight: bold;"));
+	if (failureLabel) {
+		setLabelStyle(failureLabel, colourStyle(colours.clock(ClockPhase::Critical), " font-weight: bold;"));
+	}
 	refreshFollow();
 }
 
@@ -293,18 +390,36 @@ void Dock::refresh()
 	if (client->settingsNotSaved()) {
 		status += QLatin1Char('\n') + text("Dock.SettingsNotSaved");
 	}
-	statusLabel->setText(status);
+	if (statusLabel->text() != status) {
+		statusLabel->setText(status);
+		// Its height follows its text.
+		statusLabel->updateGeometry();
+	}
 	titleLabel->setText(QString::fromStdString(snapshot->liveTitle()));
 	const std::string next = snapshot->nextTitle();
 	nextLabel->setText(next.empty() ? QString()
 					: text("Dock.NextLabel") + QLatin1Char(' ') + QString::fromStdString(next));
 	overUnderLabel->setText(QString::fromStdString(snapshot->overUnder));
 	toggleButton->setText(text(snapshot->isRunning() ? "Dock.Pause" : "Dock.Start"));
+	messageList->showMessages(snapshot->connected ? snapshot->messages : std::vector<Message>{});
+	if (rundownView->isVisible()) {
+		refreshRundown(*snapshot);
+	}
 
 	// Without host and key no command could go anywhere, nor with a host
 	// that is no host; once the dock says so, Settings… is the one way on.
-	for (QWidget *control : serviceControls) {
-		control->setEnabled(settings.hasHostAndKey() && isServiceHost(settings.host));
+	// Set up but not connected, a command would only be lost: the controls
+	// wait, and their tooltip says for what.
+	const bool setUp = settings.hasHostAndKey() && isServiceHost(settings.host);
+	const bool offered = setUp && snapshot->connected;
+	const QString waiting = text(setUp ? "Dock.NotConnectedTip" : "Dock.NotSetUpTip");
+	for (qsizetype i = 0; i < serviceControls.size(); ++i) {
+		QWidget *control = serviceControls[i];
+		control->setEnabled(offered);
+		const QString tip = offered ? serviceTips[i] : waiting;
+		if (control->toolTip() != tip) {
+			control->setToolTip(tip);
+		}
 	}
 	showSetupWanted(snapshot->error == notSetUpText || snapshot->error == refusedHostText ||
 			snapshot->error == refusedPortText());
@@ -335,17 +450,74 @@ void Dock::refreshClock()
 
 	QString clock = QStringLiteral("--:--");
 	Rgb colour = colours.idleClock;
+	const bool paused = snapshot->connected && snapshot->hasLive && snapshot->isPaused();
 	if (snapshot->connected && snapshot->hasLive) {
 		const int64_t remainingMs = snapshot->remainingAt(steadyNowMs());
 		clock = QString::fromStdString(formatClock(remainingMs));
-		colour = colours.clock(snapshot->phaseOf(remainingMs));
+		colour = colours.clock(snapshot->phaseOf(remainingMs), paused);
 	}
 	clockLabel->setText(clock);
 	setLabelStyle(clockLabel, colourStyle(colour));
+	const QString pausedText = paused ? text("Dock.Paused") : QString();
+	if (pausedLabel->text() != pausedText) {
+		pausedLabel->setText(pausedText);
+	}
+
+	// When the live segment ends if the clock runs on: a held clock has no
+	// end to tell.
+	QString endsAt;
+	if (snapshot->connected && snapshot->hasLive && snapshot->isRunning()) {
+		std::string time;
+		if (appendTimeOfDay(time, wallNowMs() + snapshot->remainingAt(steadyNowMs()), ClockFormat::Minutes,
+				    twelveHour)) {
+			endsAt = text("Dock.EndsAt", QString::fromStdString(time));
+		}
+	}
+	if (endsAtLabel->text() != endsAt) {
+		endsAtLabel->setText(endsAt);
+		endsAtLabel->setVisible(!endsAt.isEmpty());
+	}
+}
+
+void Dock::showRundown(bool shown)
+{
+	rundownButton->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+	rundownView->setVisible(shown);
+	if (!shown) {
+		return;
+	}
+	if (Client *client = Client::instance()) {
+		shownLive = -2; // brings the live row into sight
+		refreshRundown(*client->snapshot());
+	}
+}
+
+void Dock::refreshRundown(const Snapshot &snapshot)
+{
+	rundownModel->setSegments(snapshot.connected ? snapshot.segments : std::vector<Segment>{});
+	const int live = rundownModel->liveRow();
+	// The view follows the show from one segment to the next, and otherwise
+	// stays where the operator scrolled it.
+	if (live != shownLive) {
+		shownLive = live;
+		if (live >= 0) {
+			rundownView->scrollTo(rundownModel->index(live), QAbstractItemView::PositionAtCenter);
+		}
+	}
+}
+
+void Dock::showFailedCommand(const QString &path)
+{
+	failureLabel->setText(text("Dock.CommandFailed", path));
+	failureTimer.start();
 }
 
 void Dock::sendMessage()
 {
+	// Enter in the line while the controls wait sends nothing either.
+	if (!messageEdit->isEnabled()) {
+		return;
+	}
 	const QString message = operatorText(messageEdit->text());
 	if (message.isEmpty()) {
 		return;

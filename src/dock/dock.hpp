@@ -9,9 +9,14 @@
 
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPushButton;
+class QToolButton;
 
 namespace qel {
+
+class DockRundownModel;
+class MessageList;
 
 // The operator's panel: status, clock, live and next segment, over/under, the
 // transport controls, a message line and the way into the setup dialog. Every
@@ -28,6 +33,9 @@ public:
 	explicit Dock(QWidget *parent = nullptr, Build when = Build::Now);
 	~Dock() override;
 
+	// How long the dock says that a command did not go through.
+	static constexpr int failureShownMs = 5000;
+
 protected:
 	// A new theme, or the dock moved into another parent: its colours are
 	// chosen again against what it is now drawn on.
@@ -43,18 +51,34 @@ private:
 	void clearMessages();
 	void openSetup();
 	void showSetupWanted(bool wanted);
+	void showFailedCommand(const QString &path);
+	void showRundown(bool shown);
+	void refreshRundown(const Snapshot &snapshot);
 
 	QLabel *statusLabel = nullptr;
 	QLabel *clockLabel = nullptr;
+	QLabel *pausedLabel = nullptr; // "Paused" while the live segment's clock is held
 	QLabel *titleLabel = nullptr;
 	QLabel *nextLabel = nullptr;
 	QLabel *overUnderLabel = nullptr;
+	QLabel *endsAtLabel = nullptr; // "Ends at 14:32" while the clock runs
+	bool twelveHour = false;       // the system's way of telling the time
+	MessageList *messageList = nullptr;
+	QToolButton *rundownButton = nullptr;
+	QListView *rundownView = nullptr;
+	DockRundownModel *rundownModel = nullptr;
+	int shownLive = -2; // the live row the view last brought into sight
 	QPushButton *toggleButton = nullptr;
 	QLineEdit *messageEdit = nullptr;
+	// That a command did not go through, for failureShownMs.
+	QLabel *failureLabel = nullptr;
+	QTimer failureTimer;
 	QLabel *followLabel = nullptr; // whether following the rundown is on; hidden without it
 	QPushButton *settingsButton = nullptr;
 	// Everything that sends to the service: off while there is no host and key.
 	QList<QWidget *> serviceControls;
+	// Their tooltips while they are on; off, the tooltip says why.
+	QList<QString> serviceTips;
 	bool setupWanted = false;
 	QTimer clockTimer;
 	DockColours colours;

@@ -2,8 +2,11 @@
 #include "automation/automation.hpp"
 #include "client/client.hpp"
 #include "common/module-text.hpp"
+#include "common/qt-text.hpp"
 #include "dock/dock-colours.hpp"
 #include "dock/dock-label.hpp"
+#include "dock/dock-messages.hpp"
+#include "dock/dock-rundown.hpp"
 #include "dock/dock.hpp"
 #include "fixtures.hpp"
 #include "modal-dialog.hpp"
@@ -16,21 +19,26 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdarg>
@@ -286,6 +294,18 @@ protected:
 		return list;
 	}
 
+	// The bodies of the POSTs to path, in the order they arrived.
+	QList<QByteArray> postedBodies(const QByteArray &path) const
+	{
+		QList<QByteArray> bodies;
+		for (const Recorded &post : posts()) {
+			if (post.path == path) {
+				bodies.append(post.body);
+			}
+		}
+		return bodies;
+	}
+
 	bool waitForPosts(qsizetype n, int timeoutMs = 4000)
 	{
 		return waitUntil([&] { return posts().size() >= n; }, timeoutMs);
@@ -407,6 +427,361 @@ TEST_F(DockTest, UntilSetUpOnlySettingsLeadsOn)
 	}
 }
 
+// Set up but cut off from the service, a click would only be lost: the
+// controls that send wait, each saying why, and come back with the service.
+TEST_F(DockTest, WhileNotConnectedTheSendingControlsWaitAndSayWhy)
+{
+	const char *const sending[] = {"previousButton",    "toggleButton",     "nextButton",
+				       "minusMinuteButton", "plusMinuteButton", "flashButton",
+				       "messageEdit",       "sendButton",       "clearButton"};
+	const auto expectOffered = [&](bool offered) {
+		for (const char *name : sending) {
+			QWidget *control = find<QWidget>(name);
+			EXPECT_EQ(control->isEnabled(), offered) << name;
+			const QString expected = !offered ? text("Dock.NotConnectedTip")
+						 : control == find<QWidget>("messageEdit") ? text("Dock.MessageTip")
+											   : QString();
+			EXPECT_EQ(control->toolTip(), expected) << name;
+		}
+		EXPECT_TRUE(button("settingsButton")->isEnabled());
+	};
+	expectOffered(true);
+
+	const struct {
+		const char *what;
+		Fault fault;
+	} outages[] = {
+		{"an error status", faultOf(Fault::Mode::Status, Fault::Paths::State)},
+		{"an answer that is no state", fixedState("<html><body>Router login</body></html>")},
+	};
+	for (const auto &outage : outages) {
+		SCOPED_TRACE(outage.what);
+		sim.setFault(outage.fault);
+		ASSERT_TRUE(waitForFreshState());
+		expectOffered(false);
+		// Enter in the waiting message line sends nothing either.
+		sim.clearRequests();
+		auto *edit = find<QLineEdit>("messageEdit");
+		edit->setText(QStringLiteral("Lost?"));
+		QTest::keyClick(edit, Qt::Key_Return);
+		runFor(300);
+		EXPECT_TRUE(posts().isEmpty());
+
+		sim.setFault(Fault{});
+		ASSERT_TRUE(waitForFreshState());
+		expectOffered(true);
+	}
+	// Where nothing could answer at all, the same.
+	client->applySettings({"127.0.0.1", closedPort(), operatorKey});
+	ASSERT_TRUE(waitUntil([&] { return !find<QWidget>("nextButton")->isEnabled(); }, 10000));
+	expectOffered(false);
+	client->applySettings(simSettings());
+	ASSERT_TRUE(waitForFreshState());
+	expectOffered(true);
+}
+
+// A command the service did not take is said in the dock, beside the
+// controls, for a few seconds, as well as in OBS's log.
+TEST_F(DockTest, AFailedCommandIsSaidInTheDockForAFewSeconds)
+{
+	auto *failure = label("failureLabel");
+	ASSERT_NE(failure, nullptr);
+	EXPECT_EQ(failure->text(), QString());
+
+	FailedCommands logged("/api/next");
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::Commands));
+	button("nextButton")->click();
+	ASSERT_TRUE(waitUntil([&] { return !failure->text().isEmpty(); }, 10000));
+	EXPECT_EQ(failure->text(), qel::text("Dock.CommandFailed", "/api/next"));
+	EXPECT_EQ(logged.count, 1);
+	// The state still answers: the dock stays connected and usable.
+	EXPECT_TRUE(button("nextButton")->isEnabled());
+
+	// It goes by itself; a command that goes through says nothing.
+	sim.setFault(Fault{});
+	ASSERT_TRUE(waitUntil([&] { return failure->text().isEmpty(); }, Dock::failureShownMs + 10000));
+	ASSERT_TRUE(sendSentinel());
+	runFor(300);
+	EXPECT_EQ(failure->text(), QString());
+}
+
+// A paused clock must not pass for a running one: it says "Paused" under the
+// digits and its digits are dimmed, still at the clock's contrast; running
+// again, the word goes and the colour comes back.
+TEST_F(DockTest, APausedClockSaysSoAndIsDimmed)
+{
+	const qel::Rgb background{0x1d, 0x1f, 0x26};
+	const qel::DockColours dark = qel::dockColours(background, {0xff, 0xff, 0xff});
+	auto *paused = label("pausedLabel");
+	ASSERT_NE(paused, nullptr);
+	auto *clock = label("clockLabel");
+	const struct {
+		const char *name;
+		ClockChange clock;
+		ClockPhase phase;
+		bool paused;
+	} cases[] = {
+		{"paused", pausedAt(90000), ClockPhase::Normal, true},
+		{"running", withStatus("running", 600000), ClockPhase::Normal, false},
+		{"paused in the warning", pausedAt(30000), ClockPhase::Warning, true},
+		{"paused over", pausedAt(-5000), ClockPhase::Over, true},
+		{"running over", withStatus("running", -2000), ClockPhase::Over, false},
+		// Never started is not paused: no word for it.
+		{"stopped", withStatus("stopped", 90000), ClockPhase::Normal, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setClock(c.clock);
+		ASSERT_TRUE(waitForFreshState());
+		EXPECT_EQ(paused->text(), c.paused ? text("Dock.Paused") : QString());
+		const qel::Rgb shown = dark.clock(c.phase, c.paused);
+		EXPECT_EQ(clock->styleSheet(), colourStyle(shown));
+		EXPECT_GE(qel::contrastRatio(shown, background), qel::clockContrast);
+		if (c.paused) {
+			EXPECT_LT(qel::contrastRatio(shown, background),
+				  qel::contrastRatio(dark.clock(c.phase), background));
+		}
+	}
+	// Without a live clock there is nothing paused to tell.
+	sim.setClock(pausedAt(90000));
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(paused->text(), QString());
+}
+
+// While the clock runs, the dock says beside the over/under when the live
+// segment ends if it runs on: now plus what remains, in local time. A held,
+// stopped or unreachable clock has no end to tell.
+TEST_F(DockTest, WhileTheClockRunsTheDockSaysWhenItEnds)
+{
+	auto *endsAt = label("endsAtLabel");
+	ASSERT_NE(endsAt, nullptr);
+	const struct {
+		const char *name;
+		ClockChange clock;
+		qint64 remainingMs; // running: the end is this far from now
+	} cases[] = {
+		{"running", withStatus("running", 45 * 60000), 45 * 60000},
+		{"ending tomorrow", withStatus("running", 23 * 3600000 + 30 * 60000), 23 * 3600000 + 30 * 60000},
+		{"paused", pausedAt(45 * 60000), -1},
+		{"stopped", withStatus("stopped", 45 * 60000), -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sim.setClock(c.clock);
+		ASSERT_TRUE(waitForFreshState());
+		runFor(250); // a turn of the dock's clock
+		if (c.remainingMs < 0) {
+			EXPECT_EQ(endsAt->text(), QString());
+			EXPECT_FALSE(endsAt->isVisibleTo(dock.get()));
+			continue;
+		}
+		// The minute it ends in, read on either side of the reading, so a
+		// minute that turns meanwhile cannot fail the test.
+		QStringList expected;
+		for (const qint64 slack : {-2000, 0, 2000}) {
+			const QDateTime end = QDateTime::currentDateTime().addMSecs(c.remainingMs + slack);
+			expected.append(qel::text("Dock.EndsAt", end.toString(QStringLiteral("HH:mm"))));
+		}
+		EXPECT_TRUE(expected.contains(endsAt->text())) << endsAt->text().toStdString();
+		EXPECT_TRUE(endsAt->isVisibleTo(dock.get()));
+		EXPECT_EQ(label("overUnderLabel")->text(), "on time");
+	}
+	sim.setClock(withStatus("running", 45 * 60000));
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	runFor(250);
+	EXPECT_EQ(endsAt->text(), QString());
+}
+
+// The messages on stage, each in a row of its own with a button that hides
+// that one: a hundred of them (as many as a state holds) are all listed, the
+// list scrolls instead of growing the dock, and every button sends the hide
+// for its own message.
+TEST_F(DockTest, EveryMessageOnStageIsListedWithItsOwnHideButton)
+{
+	auto *list = find<qel::MessageList>("messageList");
+	ASSERT_NE(list, nullptr);
+	EXPECT_FALSE(list->isVisibleTo(dock.get()));
+
+	const auto onStage = [](int n) {
+		QList<QPair<QString, QString>> messages;
+		for (int i = 0; i < n; ++i) {
+			messages.append({QStringLiteral("m%1").arg(i), QStringLiteral("<b>Message</b> %1").arg(i)});
+		}
+		return messages;
+	};
+	dock->resize(320, 900);
+	dock->show();
+	sim.setMessages(onStage(5));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 5);
+	const int heightOfFive = list->sizeHint().height();
+	// In a tall dock the list keeps to its rows; the spare room stays below.
+	QApplication::processEvents();
+	EXPECT_EQ(list->height(), heightOfFive);
+
+	sim.setMessages(onStage(100));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 100);
+	EXPECT_TRUE(list->isVisibleTo(dock.get()));
+	EXPECT_EQ(find<QLabel>("messagesHeading")->text(), qel::text("Dock.OnStage", "100"));
+	for (int i = 0; i < 100; ++i) {
+		ASSERT_NE(list->textLabel(i), nullptr) << i;
+		// As sent: a service text is never taken for markup.
+		EXPECT_EQ(list->textLabel(i)->text(), QStringLiteral("<b>Message</b> %1").arg(i));
+		EXPECT_EQ(list->textLabel(i)->textFormat(), Qt::PlainText);
+	}
+	EXPECT_EQ(list->hideButton(100), nullptr);
+	EXPECT_EQ(list->sizeHint().height(), heightOfFive);
+
+	// One message hidden by its own button; the others stay.
+	sim.clearRequests();
+	list->hideButton(57)->click();
+	ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().size() == 99; }, 10000));
+	ASSERT_TRUE(waitForFreshState());
+	ASSERT_EQ(list->count(), 99);
+	EXPECT_EQ(list->textLabel(56)->text(), QStringLiteral("<b>Message</b> 56"));
+	EXPECT_EQ(list->textLabel(57)->text(), QStringLiteral("<b>Message</b> 58"));
+	ASSERT_EQ(posts().size(), 1);
+	EXPECT_EQ(posts().constFirst().path, "/api/message/hide");
+	EXPECT_EQ(posts().constFirst().body, R"({"args":{"messageId":"m57"}})");
+
+	// Every button, each clicked once before the next state: each hides
+	// its own message, and the list goes with the last one.
+	sim.clearRequests();
+	FailedCommands failed("/api/message/hide");
+	QList<QByteArray> expected;
+	for (int i = 0; i < 99; ++i) {
+		const int number = i < 57 ? i : i + 1;
+		expected.append(R"({"args":{"messageId":"m)" + QByteArray::number(number) + R"("}})");
+		list->hideButton(i)->click();
+	}
+	ASSERT_TRUE(waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(list->count(), 0);
+	EXPECT_FALSE(list->isVisibleTo(dock.get()));
+	EXPECT_EQ(postedBodies("/api/message/hide"), expected);
+	EXPECT_EQ(failed.count, 0);
+}
+
+// The whole rundown on demand: folded away at first, unfolded it lists every
+// segment (a thousand, as many as a state holds), the done ones dimmed, the
+// live one marked and in sight. A poll that moves the show on changes only
+// the rows that changed.
+TEST_F(DockTest, TheWholeRundownUnfoldsWithDoneDimmedAndTheLiveOneMarked)
+{
+	auto *unfold = find<QToolButton>("rundownButton");
+	auto *view = find<QListView>("rundownView");
+	ASSERT_TRUE(unfold && view);
+	dock->resize(320, 900);
+	dock->show();
+	EXPECT_FALSE(view->isVisible());
+	EXPECT_EQ(unfold->text(), text("Dock.Rundown"));
+
+	const auto rundown = [](int count, int live) {
+		QList<qel::sim::Segment> segments;
+		for (int i = 0; i < count; ++i) {
+			segments.append({QStringLiteral("s%1").arg(i), QStringLiteral("Segment %1").arg(i), i == live});
+		}
+		return segments;
+	};
+	// Done rows are set back from the list's text, yet read at 4.5:1 on its base.
+	const auto rgb = [](const QColor &c) {
+		return qel::Rgb{uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
+	};
+	const qel::Rgb base = rgb(view->palette().color(QPalette::Base));
+	const qel::Rgb full = rgb(view->palette().color(QPalette::Text));
+	QColor dimmed;
+	using Place = qel::DockRundownModel::Place;
+	const auto placeOf = [](int i, int live) {
+		return live < 0 || i > live ? Place::Coming : i == live ? Place::Live : Place::Done;
+	};
+	const auto expectRows = [&](int count, int live) {
+		QAbstractItemModel *model = view->model();
+		ASSERT_EQ(model->rowCount(), count);
+		for (int i = 0; i < count; ++i) {
+			const QModelIndex row = model->index(i, 0);
+			const Place place = placeOf(i, live);
+			ASSERT_EQ(row.data(qel::DockRundownModel::PlaceRole).toInt(), int(place)) << i;
+			const QString title = QStringLiteral("Segment %1").arg(i);
+			ASSERT_EQ(row.data().toString(),
+				  place == Place::Live ? QStringLiteral("\u25B6 ") + title : title);
+			const QVariant foreground = row.data(Qt::ForegroundRole);
+			if (place != Place::Done) {
+				ASSERT_EQ(foreground, QVariant()) << i;
+				continue;
+			}
+			// Every done row alike.
+			if (!dimmed.isValid()) {
+				dimmed = foreground.value<QColor>();
+				EXPECT_GE(qel::contrastRatio(rgb(dimmed), base), qel::smallTextContrast);
+				EXPECT_LT(qel::contrastRatio(rgb(dimmed), base), qel::contrastRatio(full, base));
+			}
+			ASSERT_EQ(foreground, QVariant(dimmed)) << i;
+		}
+		if (live >= 0) {
+			// The live row is in sight.
+			const QRect shown = view->visualRect(model->index(live, 0));
+			EXPECT_TRUE(view->viewport()->rect().contains(shown)) << live;
+		}
+	};
+
+	sim.setSegments(rundown(1000, 500));
+	ASSERT_TRUE(waitForFreshState());
+	unfold->click();
+	ASSERT_TRUE(view->isVisible());
+	QApplication::processEvents();
+	expectRows(1000, 500);
+	// Unfolded, the rundown takes room below the controls, not above them.
+	EXPECT_GT(view->geometry().top(), find<QLineEdit>("messageEdit")->geometry().bottom());
+
+	const struct {
+		const char *name;
+		int live;
+	} moves[] = {{"the next", 501}, {"the start", 0}, {"the end", 999}, {"none live", -1}, {"the middle", 500}};
+	int live = 500;
+	for (const auto &move : moves) {
+		SCOPED_TRACE(move.name);
+		QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+		QSignalSpy changes(view->model(), &QAbstractItemModel::dataChanged);
+		sim.setSegments(rundown(1000, move.live));
+		ASSERT_TRUE(waitForFreshState());
+		QApplication::processEvents();
+		expectRows(1000, move.live);
+		EXPECT_EQ(resets.count(), 0);
+		// Only the rows whose place changed are told to the view.
+		int moved = 0;
+		for (int i = 0; i < 1000; ++i) {
+			moved += placeOf(i, live) != placeOf(i, move.live);
+		}
+		int changedRows = 0;
+		for (const QList<QVariant> &change : changes) {
+			changedRows += change[1].toModelIndex().row() - change[0].toModelIndex().row() + 1;
+		}
+		EXPECT_EQ(changedRows, moved);
+		live = move.live;
+	}
+
+	// Other segments: the list is the new rundown. Folded, then unfolded
+	// again, it shows what the service says now.
+	sim.setSegments(rundown(3, 1));
+	ASSERT_TRUE(waitForFreshState());
+	expectRows(3, 1);
+	unfold->click();
+	EXPECT_FALSE(view->isVisible());
+	sim.setSegments(rundown(7, 6));
+	ASSERT_TRUE(waitForFreshState());
+	unfold->click();
+	ASSERT_TRUE(view->isVisible());
+	expectRows(7, 6);
+
+	// Cut off from the service, no rundown stands for the show.
+	sim.setFault(faultOf(Fault::Mode::Status, Fault::Paths::State));
+	ASSERT_TRUE(waitForFreshState());
+	EXPECT_EQ(view->model()->rowCount(), 0);
+}
+
 TEST_F(DockTest, ToggleSendsTheSameCommandWhateverItsLabel)
 {
 	QPushButton *toggle = button("toggleButton");
@@ -502,13 +877,7 @@ TEST_F(DockTest, HideMessagesHidesEveryMessageOnShow)
 		ASSERT_TRUE(
 			waitUntil([&] { return sim.stateDocument().value("messages").toArray().isEmpty(); }, 60000));
 		ASSERT_TRUE(sendSentinel());
-		QList<QByteArray> bodies;
-		for (const Recorded &post : posts()) {
-			if (post.path == "/api/message/hide") {
-				bodies.append(post.body);
-			}
-		}
-		EXPECT_EQ(bodies, expected);
+		EXPECT_EQ(postedBodies("/api/message/hide"), expected);
 		EXPECT_EQ(failed.count, 0);
 	}
 }
@@ -544,6 +913,12 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 	const QString connected = connectedText();
 	const QString next = text("Dock.NextLabel") + " ";
 	const char *grey = "color: #9ba2aa;";
+	// A paused clock is dimmed (see APausedClockSaysSoAndIsDimmed).
+	const qel::DockColours dark = qel::dockColours({0x1d, 0x1f, 0x26}, {0xff, 0xff, 0xff});
+	const std::string pausedNormal = colourStyle(dark.clock(ClockPhase::Normal, true)).toStdString();
+	const std::string pausedWarning = colourStyle(dark.clock(ClockPhase::Warning, true)).toStdString();
+	const std::string pausedCritical = colourStyle(dark.clock(ClockPhase::Critical, true)).toStdString();
+	const std::string pausedOver = colourStyle(dark.clock(ClockPhase::Over, true)).toStdString();
 	const QList<qel::sim::Segment> abc = {{"a", "Alpha", true}, {"b", "Bravo", false}, {"c", "Charlie", false}};
 
 	struct Case {
@@ -574,48 +949,48 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 			 s.setSegments(abc);
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Alpha", next + "Bravo", "on time", "Dock.Start"},
 		{"middle live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", true}, {"c", "Charlie", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Bravo", next + "Charlie", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Bravo", next + "Charlie", "on time", "Dock.Start"},
 		{"last live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}, {"c", "Charlie", true}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Charlie", "", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Charlie", "", "on time", "Dock.Start"},
 		{"first and second live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", true}, {"b", "Bravo", true}, {"c", "Charlie", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Alpha", next + "Bravo", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Alpha", next + "Bravo", "on time", "Dock.Start"},
 		{"two, none live",
 		 [&](Simulator &s) {
 			 s.setSegments({{"a", "Alpha", false}, {"b", "Bravo", false}});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "", next + "Alpha", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "", next + "Alpha", "on time", "Dock.Start"},
 		{"no segments",
 		 [&](Simulator &s) {
 			 s.setSegments({});
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "", "", "on time", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "", "", "on time", "Dock.Start"},
 		{"running", [](Simulator &s) { s.setClock(withStatus("running", 600000)); }, connected,
 		 "10:00|09:[0-9][0-9]", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
 		{"Running capitalised", [](Simulator &s) { s.setClock(withStatus("Running", 90000)); }, connected,
 		 "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
 		{"running with a trailing blank", [](Simulator &s) { s.setClock(withStatus("running ", 90000)); },
 		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"warning", [](Simulator &s) { s.setClock(pausedAt(30000)); }, connected, "00:30", "color: #e0a43a;",
-		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"critical", [](Simulator &s) { s.setClock(pausedAt(10000)); }, connected, "00:10", "color: #dc5b52;",
-		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
-		{"overtime", [](Simulator &s) { s.setClock(pausedAt(-5000)); }, connected, "-00:05", "color: #ff3b30;",
+		{"warning", [](Simulator &s) { s.setClock(pausedAt(30000)); }, connected, "00:30",
+		 pausedWarning.c_str(), "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"critical", [](Simulator &s) { s.setClock(pausedAt(10000)); }, connected, "00:10",
+		 pausedCritical.c_str(), "Welcome", next + "Keynote", "on time", "Dock.Start"},
+		{"overtime", [](Simulator &s) { s.setClock(pausedAt(-5000)); }, connected, "-00:05", pausedOver.c_str(),
 		 "Welcome", next + "Keynote", "on time", "Dock.Start"},
 		{"overtime running", [](Simulator &s) { s.setClock(withStatus("running", -2000)); }, connected,
 		 "-00:0[2-9]", "color: #ff3b30;", "Welcome", next + "Keynote", "on time", "Dock.Pause"},
@@ -624,13 +999,13 @@ TEST_F(DockTest, RefreshFollowsTheServiceState)
 			 s.setOverUnder(" +1:05 over ");
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", " +1:05 over ", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Welcome", next + "Keynote", " +1:05 over ", "Dock.Start"},
 		{"over/under empty",
 		 [](Simulator &s) {
 			 s.setOverUnder("");
 			 s.setClock(pausedAt(90000));
 		 },
-		 connected, "01:30", "color: #f3f4f6;", "Welcome", next + "Keynote", "", "Dock.Start"},
+		 connected, "01:30", pausedNormal.c_str(), "Welcome", next + "Keynote", "", "Dock.Start"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -673,15 +1048,23 @@ TEST_F(DockTest, ANewDockShowsTheCurrentStateAtOnce)
 TEST_F(DockTest, FollowLineSitsAboveSettingsAndSaysWhetherItIsOn)
 {
 	// Without the automation there is no line, and the layout above it is the
-	// one it always was: five labels, three rows, the stretch.
+	// one it always was: five labels, the over/under's row, three rows, the
+	// failure line, the messages, the rundown, the stretch.
 	QLayout *layout = dock->layout();
-	ASSERT_EQ(layout->count(), 11);
+	ASSERT_EQ(layout->count(), 16);
 	EXPECT_EQ(layout->itemAt(0)->widget(), label("statusLabel"));
-	EXPECT_EQ(layout->itemAt(4)->widget(), label("overUnderLabel"));
-	EXPECT_NE(layout->itemAt(7)->layout(), nullptr);
-	EXPECT_NE(layout->itemAt(8)->spacerItem(), nullptr);
-	EXPECT_EQ(layout->itemAt(9)->widget(), label("followLabel"));
-	EXPECT_EQ(layout->itemAt(10)->widget(), button("settingsButton"));
+	EXPECT_EQ(layout->itemAt(2)->widget(), label("pausedLabel"));
+	ASSERT_NE(layout->itemAt(5)->layout(), nullptr);
+	EXPECT_EQ(layout->itemAt(5)->layout()->itemAt(0)->widget(), label("overUnderLabel"));
+	EXPECT_EQ(layout->itemAt(5)->layout()->itemAt(1)->widget(), label("endsAtLabel"));
+	EXPECT_NE(layout->itemAt(8)->layout(), nullptr);
+	EXPECT_EQ(layout->itemAt(9)->widget(), label("failureLabel"));
+	EXPECT_EQ(layout->itemAt(10)->widget(), find<QWidget>("messageList"));
+	EXPECT_EQ(layout->itemAt(11)->widget(), find<QWidget>("rundownButton"));
+	EXPECT_EQ(layout->itemAt(12)->widget(), find<QWidget>("rundownView"));
+	EXPECT_NE(layout->itemAt(13)->spacerItem(), nullptr);
+	EXPECT_EQ(layout->itemAt(14)->widget(), label("followLabel"));
+	EXPECT_EQ(layout->itemAt(15)->widget(), button("settingsButton"));
 	EXPECT_FALSE(label("followLabel")->isVisibleTo(dock.get()));
 
 	qel::Automation automation(client, std::make_unique<qel::test::RecordingSwitcher>());
@@ -1563,7 +1946,8 @@ TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
 	};
 	for (const auto &p : phases) {
 		SCOPED_TRACE(p.name);
-		sim.setClock(pausedAt(p.remainingMs));
+		// Running: a paused clock is dimmed, which is told apart elsewhere.
+		sim.setClock(withStatus("running", p.remainingMs));
 		ASSERT_TRUE(waitForFreshState());
 		EXPECT_EQ(clock->styleSheet(), colourStyle(light.clock(p.phase)));
 		EXPECT_GE(qel::contrastRatio(light.clock(p.phase), {0xd3, 0xd3, 0xd3}), qel::clockContrast);
@@ -1591,7 +1975,7 @@ TEST_F(DockTest, ColoursFollowTheThemeOfWhatTheDockIsDrawnOn)
 
 TEST_F(DockTest, ADockMovedOntoALightBackgroundChangesItsColours)
 {
-	sim.setClock(pausedAt(90000));
+	sim.setClock(withStatus("running", 600000));
 	ASSERT_TRUE(waitForFreshState());
 	auto *clock = label("clockLabel");
 	auto *status = label("statusLabel");

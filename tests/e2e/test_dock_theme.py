@@ -17,13 +17,17 @@ DOCK_AREA = (840, 60, 1300, 300)
 LIGHT = "com.obsproject.Yami.Light"
 GREY = (0x9B, 0xA2, 0xAA)
 
-# name, remaining ms of a paused clock, its text
+# Phases wide enough that a running clock stays in each for minutes, while
+# OCR reads it on a busy machine: warning from 10:00, critical from 05:00.
+WARNING_AT, CRITICAL_AT = 600_000, 300_000
+# name, remaining ms of a running clock, the minutes it shows within a minute
 PHASES = [
-    ("normal", 90_000, "01:30"),
-    ("warning", 30_000, "00:30"),
-    ("critical", 10_000, "00:10"),
-    ("over", -5_000, "-00:05"),
+    ("normal", 1_530_000, {"25", "24"}),
+    ("warning", 450_000, {"07", "06"}),
+    ("critical", 210_000, {"03", "02"}),
+    ("over", -5_000, {"00", "01"}),
 ]
+CLOCK_TEXT = re.compile(r"^-?(\d\d):\d\d$")
 
 
 def luminance(colour):
@@ -166,22 +170,51 @@ def start_with_dock(obs, simulator, theme, auto_reload=False):
     obs.start()
 
 
-def pause_at(simulator, remaining):
-    simulator.clock(remainingMs=remaining, running=False, warningAtMs=60_000, criticalAtMs=10_000)
+def set_clock(simulator, remaining, running=True):
+    simulator.clock(remainingMs=remaining, running=running, warningAtMs=WARNING_AT, criticalAtMs=CRITICAL_AT)
+
+
+def clock_in(dock, minutes):
+    """The dock's clock, if it shows one of minutes: the tallest word that
+    reads as a clock (the small "Ends at" time reads as one too)."""
+    clocks = [w for w in dock["words"] if CLOCK_TEXT.match(w["word"].replace("—", "-"))]
+    if not clocks:
+        return None
+    tallest = max(clocks, key=lambda w: w["box"][3] - w["box"][1])
+    return tallest if CLOCK_TEXT.match(tallest["word"].replace("—", "-")).group(1) in minutes else None
+
+
+def chroma(colour):
+    return max(colour) - min(colour)
 
 
 def test_every_phase_reads_in_the_light_theme(obs, simulator, artifacts):
     start_with_dock(obs, simulator, LIGHT)
     clock = {}
-    for name, remaining, text in PHASES:
-        pause_at(simulator, remaining)
-        digits = text.lstrip("-")  # OCR may read the minus as a dash
-        dock = wait_for_dock(obs, artifacts / f"{name}.png", lambda dock: word_in(dock, digits),
-                              what=f"the dock's clock to read {text}")
-        seen = word_in(dock, digits)
+    for name, remaining, minutes in PHASES:
+        set_clock(simulator, remaining)
+        dock = wait_for_dock(obs, artifacts / f"{name}.png", lambda dock: clock_in(dock, minutes),
+                             what=f"the dock's running clock to read {sorted(minutes)} minutes")
+        seen = clock_in(dock, minutes)
         clock[name] = seen["colour"]
         assert seen["background"] == (0xD3, 0xD3, 0xD3), (name, seen)
         assert seen["contrast"] >= 3.0, (name, seen)
+
+        # Held, the clock says "Paused" and its digits are dimmed: nearer the
+        # background (or greyer, where the colour is at the bar already),
+        # yet still at the clock's 3:1, and of the same hue.
+        set_clock(simulator, remaining, running=False)
+        held = wait_for_dock(obs, artifacts / f"{name}-paused.png",
+                             lambda dock: word_in(dock, "Paused") and (clock_in(dock, minutes) or {}).get("colour")
+                             not in (None, seen["colour"]),
+                             what=f"the dock's {name} clock dimmed and Paused")
+        paused = clock_in(held, minutes)
+        assert paused["contrast"] >= 3.0, (name, paused)
+        assert paused["contrast"] < seen["contrast"] - 0.1 or chroma(paused["colour"]) < chroma(seen["colour"]), \
+            (name, seen, paused)
+        if name != "normal":
+            assert hue_distance(paused["colour"], seen["colour"]) < 6, (name, seen, paused)
+        assert word_in(held, "Paused")["strongest_contrast"] >= 4.5, held
     # The normal clock takes the theme's text colour; the others keep their
     # hue, and warning stays apart from the two reds.
     assert clock["normal"] == (0x0A, 0x0A, 0x0A), clock
@@ -261,12 +294,13 @@ def start_with_a_switchable_theme(obs, simulator, variant):
 def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifacts):
     # A switch from the default theme to Light.
     theme_file = start_with_a_switchable_theme(obs, simulator, "Yami_Default.ovt")
-    pause_at(simulator, 90_000)
+    name, remaining, minutes = PHASES[0]
+    set_clock(simulator, remaining)
 
-    dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: word_in(dock, "01:30") and word_in(dock, "Next"),
-                         what="the dock's clock to read 01:30")
-    assert word_in(dark, "01:30")["background"] == (0x1D, 0x1F, 0x26), dark
-    assert word_in(dark, "01:30")["colour"] == (0xF3, 0xF4, 0xF6), dark
+    dark = wait_for_dock(obs, artifacts / "default.png", lambda dock: clock_in(dock, minutes) and word_in(dock, "Next"),
+                         what=f"the dock's running clock to read {sorted(minutes)} minutes")
+    assert clock_in(dark, minutes)["background"] == (0x1D, 0x1F, 0x26), dark
+    assert clock_in(dark, minutes)["colour"] == (0xF3, 0xF4, 0xF6), dark
     assert word_in(dark, "Next")["strongest"] == GREY, dark
 
     _switch_theme(obs, theme_file, "Yami_Light.ovt", THEME_ID, (0xD3, 0xD3, 0xD3), artifacts / "light.png")
@@ -275,10 +309,10 @@ def test_a_theme_change_while_obs_runs_recolours_the_dock(obs, simulator, artifa
     # From the moment OBS shows Light, the dock follows without a restart.
     light = wait_for_dock(
         obs, artifacts / "light.png",
-        lambda dock: (word_in(dock, "01:30") or {}).get("colour") == (0x0A, 0x0A, 0x0A)
+        lambda dock: (clock_in(dock, minutes) or {}).get("colour") == (0x0A, 0x0A, 0x0A)
         and (word_in(dock, "Next") or {}).get("strongest") == (0x0A, 0x0A, 0x0A),
         what="the dock's texts in Light's text colour", timeout=30)
-    assert word_in(light, "01:30")["contrast"] >= 3.0, light
+    assert clock_in(light, minutes)["contrast"] >= 3.0, light
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
 

@@ -3,6 +3,7 @@
 
 #include "client/client.hpp"
 #include "common/module-text.hpp"
+#include "dock/dock-label.hpp"
 #include "dock/dock.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 
 #include <algorithm>
@@ -267,6 +269,58 @@ TEST(ModuleText, TheMessagePlaceholderFitsTheDocksFirstWidthInEveryLocale)
 		++locales;
 	}
 	EXPECT_GT(locales, 1);
+	qel::freeModuleLocale();
+	qel::setModuleHandle(nullptr);
+}
+
+// The status area at the width a dock first gets, in a window of the height
+// OBS's usually has: every status the dock composes reads whole, in every
+// language, with nothing elided and no line outside the label.
+TEST(ModuleText, TheWholeStatusFitsTheDocksFirstWidthInEveryLocale)
+{
+	qel::Client::instance();
+	qel::setModuleHandle(openedModule());
+	const auto say = [](const char *key) {
+		return QString::fromUtf8(qel::moduleText(key));
+	};
+	int locales = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(QEL_MODULE_DATA_PATH "/locale")) {
+		const std::string locale = entry.path().stem().string();
+		SCOPED_TRACE(locale);
+		qel::loadModuleLocale(locale.c_str());
+		const QString statuses[] = {
+			say("Dock.Connected") + QStringLiteral(" 192.168.100.200:65535\n") + say("Dock.KeyNotSaved") +
+				QLatin1Char('\n') + say("Dock.SettingsNotSaved"),
+			say("Dock.PortRefused"),
+			say("Dock.Connecting").arg(QStringLiteral("192.168.100.200:65535")),
+		};
+		qel::Dock dock;
+		auto *status = dock.findChild<qel::DockLabel *>(QStringLiteral("statusLabel"));
+		ASSERT_NE(status, nullptr);
+		for (const QString &whole : statuses) {
+			SCOPED_TRACE(whole.toStdString());
+			status->setText(whole);
+			dock.resize(dock.sizeHint().width(), 900);
+			dock.layout()->activate();
+			const int width = status->contentsRect().width();
+			const QStringList lines = status->fittedLines(width);
+			QString drawn = lines.join(QString());
+			QString meant = whole;
+			drawn.remove(QRegularExpression(QStringLiteral("\\s")));
+			meant.remove(QRegularExpression(QStringLiteral("\\s")));
+			EXPECT_EQ(drawn.toStdString(), meant.toStdString()) << "at " << width << " px";
+			const QFontMetrics metrics = status->fontMetrics();
+			const int needed = metrics.height() + int(lines.size() - 1) * metrics.lineSpacing();
+			// And no more: room kept for lines the text does not take would
+			// push the controls out of a dock of the usual height.
+			EXPECT_EQ(status->contentsRect().height(), needed) << lines.size() << " lines";
+			for (const QString &line : lines) {
+				EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+			}
+		}
+		++locales;
+	}
+	EXPECT_GE(locales, 7);
 	qel::freeModuleLocale();
 	qel::setModuleHandle(nullptr);
 }

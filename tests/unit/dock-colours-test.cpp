@@ -39,6 +39,12 @@ double hueOf(Rgb colour)
 	return std::fmod(hue * 60.0 + 360.0, 360.0);
 }
 
+// How far from grey: the spread of the channels.
+int chroma(Rgb colour)
+{
+	return std::max({colour.red, colour.green, colour.blue}) - std::min({colour.red, colour.green, colour.blue});
+}
+
 double hueDistance(Rgb a, Rgb b)
 {
 	const double d = std::abs(hueOf(a) - hueOf(b));
@@ -182,6 +188,24 @@ TEST(DockColours, EveryBundledThemeReadsInEveryPhase)
 				EXPECT_EQ(chosen, text) << colourText(chosen);
 			} else {
 				EXPECT_LT(hueDistance(chosen, fixed), 4.0) << colourText(chosen);
+			}
+			// Paused, the same hue, nearer the background, still at the bar;
+			// a colour already at the bar can only grow greyer.
+			const Rgb paused = colours.clock(phase, true);
+			EXPECT_GE(contrastRatio(paused, background), clockContrast) << colourText(paused);
+			const double room = contrastRatio(chosen, background) - clockContrast;
+			if (room > 0.5) {
+				EXPECT_LT(contrastRatio(paused, background),
+					  contrastRatio(chosen, background) - room / 4)
+					<< colourText(paused) << " against " << colourText(chosen);
+			} else {
+				EXPECT_LT(contrastRatio(paused, background), clockContrast + 0.05)
+					<< colourText(paused);
+				EXPECT_LT(chroma(paused), chroma(chosen))
+					<< colourText(paused) << " against " << colourText(chosen);
+			}
+			if (phase != ClockPhase::Normal) {
+				EXPECT_LT(hueDistance(paused, chosen), 6.0) << colourText(paused);
 			}
 		}
 		EXPECT_GE(contrastRatio(colours.idleClock, background), clockContrast);

@@ -105,6 +105,8 @@ public:
 	// Replaces the rundown exactly as given, live flags included; the clock is not touched.
 	// The live segment's duration becomes the live timer's; its remaining time stays.
 	void setSegments(const QList<Segment> &list);
+	// Replaces the messages on show, as (id, text) in order.
+	void setMessages(const QList<QPair<QString, QString>> &list) { messages = list; }
 	// Back to the demo show, running unless started with the clock stopped; clears the fault.
 	void reset();
 	void setStartRunning(bool running) { startRunning = running; }
