@@ -464,12 +464,12 @@ void Dock::refreshClock()
 	}
 
 	// When the live segment ends if the clock runs on: a held clock has no
-	// end to tell.
+	// end to tell, and one over time has ended already.
 	QString endsAt;
-	if (snapshot->connected && snapshot->hasLive && snapshot->isRunning()) {
+	const int64_t leftMs = snapshot->remainingAt(steadyNowMs());
+	if (snapshot->connected && snapshot->hasLive && snapshot->isRunning() && leftMs > 0) {
 		std::string time;
-		if (appendTimeOfDay(time, wallNowMs() + snapshot->remainingAt(steadyNowMs()), ClockFormat::Minutes,
-				    twelveHour)) {
+		if (appendTimeOfDay(time, wallNowMs() + leftMs, ClockFormat::Minutes, twelveHour)) {
 			endsAt = text("Dock.EndsAt", QString::fromStdString(time));
 		}
 	}

@@ -559,12 +559,14 @@ TEST_F(DockTest, WhileTheClockRunsTheDockSaysWhenItEnds)
 	const struct {
 		const char *name;
 		ClockChange clock;
-		qint64 remainingMs; // running: the end is this far from now
+		qint64 remainingMs; // running: the end is this far from now; -1: no end shown
 	} cases[] = {
 		{"running", withStatus("running", 45 * 60000), 45 * 60000},
 		{"ending tomorrow", withStatus("running", 23 * 3600000 + 30 * 60000), 23 * 3600000 + 30 * 60000},
 		{"paused", pausedAt(45 * 60000), -1},
 		{"stopped", withStatus("stopped", 45 * 60000), -1},
+		// Over time the segment has ended already: no end time in the past.
+		{"over time", withStatus("running", -90000), -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
