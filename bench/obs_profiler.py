@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """qel_timer sources against FreeType texts that change once a second, in real OBS.
 
-For each count of sources (10 and 100) one OBS Studio runs under Xvfb, and the
+One OBS Studio runs under Xvfb; for each count of sources (10 and 100) the
 two cases take turns in it, A B A B ...: a scene of N qel_timer sources
 against the simulator's running show (each text changes every second, and
 the source's FreeType child lays it out anew), then a scene of N FreeType
@@ -14,7 +14,7 @@ process's CPU (per cent of one core) and the graphics thread's CPU (ms per
 second). Each figure is written as a row of make bench's table (min /
 median / max of the turns, and of the ratio of each turn to the baseline
 turn beside it).
-Usage: obs_profiler.py [seconds per turn] [turns] [counts, e.g. 10,100]
+Usage: obs_profiler.py [seconds per turn] [turns] [counts, e.g. 10,100] [seconds to settle]
 """
 
 import os
@@ -93,7 +93,7 @@ class ClockFile:
         self._thread.join(5)
 
 
-def run_turn(obs, name, kind, settings, count, seconds):
+def run_turn(obs, name, kind, settings, count, seconds, settle):
     obs.request("CreateScene", {"sceneName": name})
     inputs = [f"{name} {i}" for i in range(count)]
     for status, _ in obs.ws.batch([("CreateInput", {"sceneName": name, "inputName": input_name, "inputKind": kind,
@@ -102,41 +102,30 @@ def run_turn(obs, name, kind, settings, count, seconds):
             raise obsharness.HarnessError(f"CreateInput {kind} failed: {status}")
     obs.request("SetCurrentProgramScene", {"sceneName": name})
     # Creation loads fonts and fills glyph caches; only the steady state counts.
-    time.sleep(SETTLE)
+    time.sleep(settle)
     figures = measure(obs.proc.pid, seconds) if seconds else None
+    obs.request("SetCurrentProgramScene", {"sceneName": "idle"})
     obs.ws.batch([("RemoveInput", {"inputName": input_name}) for input_name in inputs])
     obs.request("RemoveScene", {"sceneName": name})
     return figures
 
 
-def compare(display, simulator, clock, count, seconds, turns):
+def compare(obs, clock, count, seconds, turns, settle):
     ours, base = [], []
-    with obsharness.ObsSession(display, keyring=False) as obs:
-        obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
-        obs.start()
-        obs.wait_for_log(obsharness.LOADED_LINE)
-        # An empty scene stays behind as the program while the turns' scenes come and go.
-        obs.request("CreateScene", {"sceneName": "idle"})
-        obs.request("SetCurrentProgramScene", {"sceneName": "idle"})
-        freetype = {"font": FONT, "from_file": True, "text_file": str(clock.path)}
-        # The first FreeType text of a process reads the system's font list
-        # and the font: whichever case came first would pay for it in its
-        # turn. One uncounted turn of each goes before.
-        run_turn(obs, f"warm-up {count} ft", "text_ft2_source_v2", freetype, count, 0)
-        run_turn(obs, f"warm-up {count} qel", "qel_timer", {}, count, 0)
-        for turn in range(turns):
-            # Each pair starts with the other case than the last, so neither
-            # always runs first after a removal.
-            order = [("qel", "qel_timer", {}, ours), ("ft", "text_ft2_source_v2", freetype, base)]
-            if turn % 2:
-                order.reverse()
-            for label, kind, settings, results in order:
-                results.append(run_turn(obs, f"{label} {count} turn {turn}", kind, settings, count, seconds))
-        obs.stop()
-        log = obs.log_text()
-    out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
-    out.mkdir(parents=True, exist_ok=True)
-    (out / f"obs-profiler-{count}.log").write_text(log)
+    freetype = {"font": FONT, "from_file": True, "text_file": str(clock.path)}
+    # The first FreeType text of a process reads the system's font list and
+    # the font: whichever case came first would pay for it in its turn. One
+    # uncounted turn of each goes before.
+    run_turn(obs, f"warm-up {count} ft", "text_ft2_source_v2", freetype, count, 0, settle)
+    run_turn(obs, f"warm-up {count} qel", "qel_timer", {}, count, 0, settle)
+    for turn in range(turns):
+        # Each pair starts with the other case than the last, so neither
+        # always runs first after a removal.
+        order = [("qel", "qel_timer", {}, ours), ("ft", "text_ft2_source_v2", freetype, base)]
+        if turn % 2:
+            order.reverse()
+        for label, kind, settings, results in order:
+            results.append(run_turn(obs, f"{label} {count} turn {turn}", kind, settings, count, seconds, settle))
     return ours, base
 
 
@@ -144,25 +133,39 @@ def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     turns = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     counts = [int(c) for c in sys.argv[3].split(",")] if len(sys.argv) > 3 else [10, 100]
+    settle = float(sys.argv[4]) if len(sys.argv) > 4 else SETTLE
     print(f"qel_timer against FreeType text changing once a second, {turns} turns of {seconds:g} s each, "
-          "taken in turn in one OBS per count")
+          "taken in turn in one OBS")
+    compared = {}
     with tempfile.TemporaryDirectory(prefix="qel-profiler-") as folder, ClockFile(folder) as clock, \
             obsharness.Xvfb() as xvfb, obsharness.Simulator() as simulator:
-        for count in counts:
-            ours, base = compare(xvfb.display, simulator, clock, count, seconds, turns)
-            for index, (what, unit) in enumerate((("process CPU", "% of a core"), ("graphics thread", "ms/s"))):
-                a = [figures[index] for figures in ours]
-                b = [figures[index] for figures in base]
-                if not all(b):
-                    print(f"  {count} sources, {what}: the baseline measured nothing ({b})")
-                    return 1
-                line = bench_results.add_row(f"{count} qel_timer sources: {what}", unit, a,
-                                             f"{count} FreeType texts", b)
-                print(f"  {count:3d} sources, {what:15s} qel_timer {statistics.median(a):7.1f}  "
-                      f"FreeType {statistics.median(b):7.1f}  ratio {line['ratio']['median']:.3f} "
-                      f"({line['ratio']['min']:.3f}-{line['ratio']['max']:.3f}) {unit}")
-                print(f"      turns: qel_timer {' '.join(f'{x:.1f}' for x in a)}; "
-                      f"FreeType {' '.join(f'{x:.1f}' for x in b)}")
+        with obsharness.ObsSession(xvfb.display, keyring=False) as obs:
+            obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+            obs.start()
+            obs.wait_for_log(obsharness.LOADED_LINE)
+            # An empty scene stays the program between turns, while theirs come and go.
+            obs.request("CreateScene", {"sceneName": "idle"})
+            obs.request("SetCurrentProgramScene", {"sceneName": "idle"})
+            for count in counts:
+                compared[count] = compare(obs, clock, count, seconds, turns, settle)
+            obs.stop()
+            log = obs.log_text()
+    out = Path(os.environ.get("QEL_BENCH_DIR", obsharness.REPO / "artifacts" / "bench"))
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "obs-profiler.log").write_text(log)
+    for count, (ours, base) in compared.items():
+        for index, (what, unit) in enumerate((("process CPU", "% of a core"), ("graphics thread", "ms/s"))):
+            a = [figures[index] for figures in ours]
+            b = [figures[index] for figures in base]
+            if not all(b):
+                print(f"  {count} sources, {what}: the baseline measured nothing ({b})")
+                return 1
+            line = bench_results.add_row(f"{count} qel_timer sources: {what}", unit, a, f"{count} FreeType texts", b)
+            print(f"  {count:3d} sources, {what:15s} qel_timer {statistics.median(a):7.1f}  "
+                  f"FreeType {statistics.median(b):7.1f}  ratio {line['ratio']['median']:.3f} "
+                  f"({line['ratio']['min']:.3f}-{line['ratio']['max']:.3f}) {unit}")
+            print(f"      turns: qel_timer {' '.join(f'{x:.1f}' for x in a)}; "
+                  f"FreeType {' '.join(f'{x:.1f}' for x in b)}")
     return 0
 
 

@@ -13,7 +13,7 @@ and waited for, every 20 ms, so its round trip is the longest that thread
 was busy with anything else, plus the socket's own round trip. Per turn: the
 longest round trip within each poll's half second, and their median. The
 row of make bench's table compares the 1 MB turns with the 2 KB turns.
-Usage: poll_stall.py [seconds per turn] [turns]
+Usage: poll_stall.py [seconds per turn] [turns] [seconds to settle]
 """
 
 import statistics
@@ -80,6 +80,7 @@ def per_poll(samples):
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
     turns = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    settle = float(sys.argv[3]) if len(sys.argv) > 3 else SETTLE
     results = {label: [] for label, _ in CASES}
     longest = {label: 0.0 for label, _ in CASES}
     with obsharness.Xvfb() as xvfb, obsharness.HostileService() as service:
@@ -102,7 +103,7 @@ def main():
                     order = CASES if turn % 2 == 0 else list(reversed(CASES))
                     for label, behaviour in order:
                         service.behave(behaviour)
-                        time.sleep(SETTLE)
+                        time.sleep(settle)
                         probe.take()
                         time.sleep(seconds)
                         polls = per_poll(probe.take())

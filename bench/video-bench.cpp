@@ -7,8 +7,8 @@
 // video thread's CPU time. The baseline is a plain FreeType text given a new
 // text the same way, as any caller of a text source must.
 //
-// Allocations are counted at malloc, per thread: operator new, libobs's
-// bmalloc (settings objects, the child's text) and FreeType's own alike.
+// Allocations are counted at malloc on the video thread (malloc-count.cpp):
+// operator new, libobs's bmalloc and FreeType's own alike.
 #include "bench-common.hpp"
 #include "clock/clock.hpp"
 #include "source/timer-source.hpp"
@@ -28,43 +28,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *p, size_t size);
-void __libc_free(void *p);
-}
-
-namespace {
-thread_local long threadAllocations = 0;
-}
-
-extern "C" void *malloc(size_t size)
-{
-	++threadAllocations;
-	return __libc_malloc(size);
-}
-
-extern "C" void *calloc(size_t count, size_t size)
-{
-	++threadAllocations;
-	return __libc_calloc(count, size);
-}
-
-extern "C" void *realloc(void *p, size_t size)
-{
-	++threadAllocations;
-	return __libc_realloc(p, size);
-}
-
-extern "C" void free(void *p)
-{
-	__libc_free(p);
-}
-
-// Not used by this file; bench-common.hpp declares it for qel-bench.
-std::atomic<long> allocations{0};
 
 namespace {
 
@@ -115,7 +78,7 @@ void onTick(void *, float)
 		probe.open = true;
 		write = probe.write;
 	}
-	probe.startAllocations = threadAllocations;
+	probe.startAllocations = threadAllocations();
 	probe.startFrame = obs_get_video_frame_time();
 	probe.startNs = threadCpuNs();
 	write();
@@ -124,7 +87,7 @@ void onTick(void *, float)
 void onUpdate(void *, calldata_t *)
 {
 	const int64_t end = threadCpuNs();
-	const long allocated = threadAllocations;
+	const long allocated = threadAllocations();
 	std::lock_guard guard(probe.lock);
 	if (!probe.open) {
 		return;

@@ -39,7 +39,7 @@ if [ -n "$short" ]; then
 	out=artifacts/bench-short
 	# Long enough for every measurement to have something to measure.
 	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
-	turn_seconds=1 turns=2 repetitions=2
+	turn_seconds=1 turns=2 repetitions=2 settle=0.5
 	hostile=(1 --settle 1)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
@@ -49,7 +49,7 @@ else
 	out=artifacts/bench
 	stall_seconds=${QEL_STALL_SECONDS:-10} dialog_seconds=${QEL_DIALOG_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
 	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
-	turn_seconds=${QEL_TURN_SECONDS:-10} turns=${QEL_TURNS:-5} repetitions=${QEL_REPETITIONS:-5}
+	turn_seconds=${QEL_TURN_SECONDS:-10} turns=${QEL_TURNS:-5} repetitions=${QEL_REPETITIONS:-5} settle=2
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
 	bench_args=()
 	limit=()
@@ -96,7 +96,7 @@ run qel-bench qel_bench "${bench_args[@]}" "$@"
 run video-tick "${limit[@]}" python3 bench/video_tick.py "$build/bench/qel-video-bench" "$repetitions"
 run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 # OBS's own user-interface thread per poll, 1 MB states against 2 KB, in turns.
-run poll-stall "${limit[@]}" python3 bench/poll_stall.py "$stall_seconds" "$turns"
+run poll-stall "${limit[@]}" python3 bench/poll_stall.py "$stall_seconds" "$turns" "$settle"
 # The client alone in a bare event loop, the same sizes (no OBS around it).
 run client-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
 # The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
@@ -111,7 +111,7 @@ run hostile-states "${limit[@]}" python3 bench/hostile_states.py "${hostile[@]}"
 # Other requests' waits and the time to quit OBS while an answer's head never ends.
 run endless-header "${limit[@]}" python3 bench/endless_header.py "$flood_seconds"
 # 10 and 100 timer sources against FreeType texts changing once a second, in turns.
-run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$turn_seconds" "$turns"
+run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$turn_seconds" "$turns" 10,100 "$settle"
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
 run vendor-events "${limit[@]}" python3 bench/vendor_events.py "$profile_seconds"
 # How fast OBS follows the show: the service's change to OBS's program scene.
