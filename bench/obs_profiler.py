@@ -8,12 +8,14 @@ against the simulator's running show (each text changes every second, and
 the source's FreeType child lays it out anew), then a scene of N FreeType
 text sources with the same font, each reading a clock text from a file that
 this script rewrites every second (FreeType checks the file once a second
-and lays out what changed). Each turn creates its scene, lets it settle,
-measures, and removes it again; an uncounted turn of each goes first. Measured per turn from /proc: the whole
-process's CPU (per cent of one core) and the graphics thread's CPU (ms per
-second). Each figure is written as a row of make bench's table (min /
-median / max of the turns, and of the ratio of each turn to the baseline
-turn beside it).
+and lays out what changed). Each turn creates its scene, measures while it
+settles (creation loads fonts and fills glyph caches), measures the steady
+state, and removes the scene again; an uncounted turn of each goes first,
+since the first FreeType text of a process reads the system's font list.
+Measured from /proc: the whole process's CPU (per cent of one core) and the
+graphics thread's CPU (ms per second). Each figure is written as a row of
+make bench's table (min / median / max of the turns, and of the ratio of
+each turn to the baseline turn beside it).
 Usage: obs_profiler.py [seconds per turn] [turns] [counts, e.g. 10,100] [seconds to settle]
 """
 
@@ -101,9 +103,10 @@ def run_turn(obs, name, kind, settings, count, seconds, settle):
         if not status.get("result"):
             raise obsharness.HarnessError(f"CreateInput {kind} failed: {status}")
     obs.request("SetCurrentProgramScene", {"sceneName": name})
-    # Creation loads fonts and fills glyph caches; only the steady state counts.
-    time.sleep(settle)
-    figures = measure(obs.proc.pid, seconds) if seconds else None
+    # Creation loads fonts and fills glyph caches: measured on its own, and
+    # kept out of the steady state's figures.
+    created = measure(obs.proc.pid, settle)
+    figures = measure(obs.proc.pid, seconds) + created if seconds else None
     obs.request("SetCurrentProgramScene", {"sceneName": "idle"})
     obs.ws.batch([("RemoveInput", {"inputName": input_name}) for input_name in inputs])
     obs.request("RemoveScene", {"sceneName": name})
@@ -154,14 +157,16 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     (out / "obs-profiler.log").write_text(log)
     for count, (ours, base) in compared.items():
-        for index, (what, unit) in enumerate((("process CPU", "% of a core"), ("graphics thread", "ms/s"))):
+        for index, (what, unit) in enumerate((("process CPU", "% of a core"), ("graphics thread", "ms/s"),
+                                              ("process CPU, settling after creation", "% of a core"),
+                                              ("graphics thread, settling after creation", "ms/s"))):
             a = [figures[index] for figures in ours]
             b = [figures[index] for figures in base]
             if not all(b):
                 print(f"  {count} sources, {what}: the baseline measured nothing ({b})")
                 return 1
             line = bench_results.add_row(f"{count} qel_timer sources: {what}", unit, a, f"{count} FreeType texts", b)
-            print(f"  {count:3d} sources, {what:15s} qel_timer {statistics.median(a):7.1f}  "
+            print(f"  {count:3d} sources, {what:40s} qel_timer {statistics.median(a):7.1f}  "
                   f"FreeType {statistics.median(b):7.1f}  ratio {line['ratio']['median']:.3f} "
                   f"({line['ratio']['min']:.3f}-{line['ratio']['max']:.3f}) {unit}")
             print(f"      turns: qel_timer {' '.join(f'{x:.1f}' for x in a)}; "

@@ -18,7 +18,6 @@ Usage: poll_stall.py [seconds per turn] [turns] [seconds to settle]
 
 import statistics
 import sys
-import threading
 import time
 from pathlib import Path
 
@@ -26,43 +25,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import bench_results  # noqa: E402
+import hostile_states  # noqa: E402
 import obsharness  # noqa: E402
 
 CASES = [("2 KB state", "answer"), ("1 MB state", "long-title")]
 POLL = 0.5
 SETTLE = 1.5
-
-
-class Probe(threading.Thread):
-    """SetCurrentProgramScene every 20 ms; keeps (moment sent, round trip in ms)."""
-
-    def __init__(self, obs, scene):
-        super().__init__(daemon=True)
-        self.ws = obsharness.ObsWebSocket(obs.websocket_port, obs.websocket_password, timeout=120)
-        self.scene = scene
-        self.lock = threading.Lock()
-        self.times = []
-        self.failures = 0
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.is_set():
-            began = time.monotonic()
-            status, _ = self.ws.request("SetCurrentProgramScene", {"sceneName": self.scene})
-            with self.lock:
-                self.times.append((began, (time.monotonic() - began) * 1000))
-            self.failures += not status.get("result")
-            self.stopping.wait(0.02)
-
-    def take(self):
-        with self.lock:
-            taken, self.times = self.times, []
-        return taken
-
-    def stop(self):
-        self.stopping.set()
-        self.join(timeout=180)
-        self.ws.close()
 
 
 def per_poll(samples):
@@ -85,18 +53,8 @@ def main():
     longest = {label: 0.0 for label, _ in CASES}
     with obsharness.Xvfb() as xvfb, obsharness.HostileService() as service:
         with obsharness.ObsSession(xvfb.display, keyring=False) as obs:
-            obs.write_link(host="127.0.0.1", port=service.port, key=service.key)
-            # OBS shows a plug-in's dock only from the window state of an earlier run.
-            obs.start()
-            obs.wait_for_log(obsharness.LOADED_LINE)
-            obs.stop()
-            obs.show_dock(obsharness.PLUGIN)
-            obs.start()
-            scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-            obs.request("SetCurrentSceneTransition", {"transitionName": "Cut"})
-            obs.request("CreateInput", {"sceneName": scene, "inputName": "Show clock", "inputKind": "qel_timer",
-                                        "inputSettings": {"show": "time_title"}})
-            probe = Probe(obs, scene)
+            scene, _ = hostile_states.start_showing_clock(obs, service)
+            probe = hostile_states.Probe(obs, "SetCurrentProgramScene", {"sceneName": scene}, 0.02)
             probe.start()
             try:
                 for turn in range(turns):
@@ -104,9 +62,9 @@ def main():
                     for label, behaviour in order:
                         service.behave(behaviour)
                         time.sleep(settle)
-                        probe.take()
+                        probe.take_timed()
                         time.sleep(seconds)
-                        polls = per_poll(probe.take())
+                        polls = per_poll(probe.take_timed())
                         if not polls:
                             print(f"  {label}: no round trip came back in {seconds:g} s")
                             return 1
