@@ -9,8 +9,11 @@
 
 #include <atomic>
 
-// Every operator new of the process, counted in bench-main.cpp.
+// Every heap allocation of the process (malloc-count.cpp counts them at
+// malloc, so libobs's bmalloc counts as much as operator new), and those of
+// the calling thread.
 extern std::atomic<long> allocations;
+long threadAllocations();
 
 // The allocations per iteration, as a counter beside the time.
 struct AllocationCounter {

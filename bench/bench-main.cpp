@@ -10,31 +10,8 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-
-std::atomic<long> allocations{0};
-
-void *operator new(std::size_t size)
-{
-	++allocations;
-	if (void *p = std::malloc(size ? size : 1)) {
-		return p;
-	}
-	throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-	std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-	std::free(p);
-}
 
 qel::Client *benchClient = nullptr;
 

@@ -53,13 +53,14 @@ def rss_mb(pid):
 
 class Probe(threading.Thread):
     """Sends one request over a connection of its own, again and again, and
-    keeps each round trip in ms, until stopped."""
+    keeps each round trip in ms, with the moment it was sent, until stopped."""
 
     def __init__(self, obs, request, data, pause):
         super().__init__(daemon=True)
         self.ws = obsharness.ObsWebSocket(obs.websocket_port, obs.websocket_password, timeout=120)
         self.request, self.data, self.pause = request, data, pause
-        self.times = []
+        self.lock = threading.Lock()
+        self.samples = []
         self.failures = 0
         self.stopping = threading.Event()
 
@@ -67,19 +68,43 @@ class Probe(threading.Thread):
         while not self.stopping.is_set():
             began = time.monotonic()
             status, _ = self.ws.request(self.request, self.data)
-            self.times.append((time.monotonic() - began) * 1000)
+            with self.lock:
+                self.samples.append((began, (time.monotonic() - began) * 1000))
             self.failures += not status.get("result")
             self.stopping.wait(self.pause)
 
+    def take_timed(self):
+        """(time.monotonic() when sent, round trip in ms) of each since the last take."""
+        with self.lock:
+            taken, self.samples = self.samples, []
+        return taken
+
     def take(self):
         """The round trips since the last take."""
-        taken, self.times = self.times, []
-        return taken
+        return [ms for _, ms in self.take_timed()]
 
     def stop(self):
         self.stopping.set()
         self.join(timeout=180)
         self.ws.close()
+
+
+def start_showing_clock(obs, service):
+    """Starts OBS polling service, with the plug-in's dock shown, a cut as the
+    transition and a QEL Timer source (time and title) in the program scene;
+    returns the scene's name and the source's scene item id."""
+    obs.write_link(host="127.0.0.1", port=service.port, key=service.key)
+    # OBS shows a plug-in's dock only from the window state of an earlier run.
+    obs.start()
+    obs.wait_for_log(obsharness.LOADED_LINE)
+    obs.stop()
+    obs.show_dock(obsharness.PLUGIN)
+    obs.start()
+    scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
+    obs.request("SetCurrentSceneTransition", {"transitionName": "Cut"})
+    item_id = obs.request("CreateInput", {"sceneName": scene, "inputName": SOURCE, "inputKind": "qel_timer",
+                                          "inputSettings": {"show": "time_title"}})["sceneItemId"]
+    return scene, item_id
 
 
 def measure(obs, probes, seconds, window_id, item_id, scene):
@@ -124,17 +149,7 @@ def main():
         with obsharness.ObsSession(xvfb.display, keyring=False) as obs:
             if args.plugin:
                 obs.install_plugin(args.plugin)
-            obs.write_link(host="127.0.0.1", port=service.port, key=service.key)
-            # OBS shows a plug-in's dock only from the window state of an earlier run.
-            obs.start()
-            obs.wait_for_log(obsharness.LOADED_LINE)
-            obs.stop()
-            obs.show_dock(obsharness.PLUGIN)
-            obs.start()
-            scene = obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
-            obs.request("SetCurrentSceneTransition", {"transitionName": "Cut"})
-            item_id = obs.request("CreateInput", {"sceneName": scene, "inputName": SOURCE, "inputKind": "qel_timer",
-                                                  "inputSettings": {"show": "time_title"}})["sceneItemId"]
+            scene, item_id = start_showing_clock(obs, service)
             window_id = obs.main_window()
             time.sleep(args.settle)
             probes = {

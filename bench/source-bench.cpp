@@ -215,18 +215,8 @@ void BM_TickRefreshFromClient(benchmark::State &state)
 }
 BENCHMARK(BM_TickRefreshFromClient);
 
-// A refresh that writes the FreeType child: the text changes every time.
-void BM_TickRefreshWrites(benchmark::State &state)
-{
-	qel::TimerSource &t = timer();
-	const qel::Snapshot snapshot = runningSnapshot();
-	int64_t now = 1'000'000;
-	for (auto _ : state) {
-		now += 1000;
-		qel::refreshTimerSource(t, snapshot, now, wallAt(now));
-	}
-}
-BENCHMARK(BM_TickRefreshWrites);
+// The refresh that writes is timed in video-bench.cpp, on libobs's video
+// thread, where the child's new text is laid out.
 
 } // namespace
 

@@ -9,6 +9,12 @@
 #                     runs to its end (make test's bench suite). It fails on
 #                     a benchmark that breaks off, never on its figures.
 #
+# Each benchmark that compares itself with a baseline appends one JSON line
+# per comparison to $QEL_BENCH_RESULTS (build/bench/results.jsonl unless
+# set; bench/bench_results.py writes such a line and says what it holds).
+# The file is emptied here at the start, and the rows are printed at the end
+# as one table of ratios with their spread.
+#
 # A benchmark that fails does not stop the ones after it; the last line
 # counts them ("N passed, N failed") and the exit status is non-zero when any
 # failed. QEL_BENCH_SKIP_BUILD=1 takes the tree as it is (test.sh built it).
@@ -33,6 +39,7 @@ if [ -n "$short" ]; then
 	out=artifacts/bench-short
 	# Long enough for every measurement to have something to measure.
 	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2 progress_runs=1
+	turn_seconds=1 turns=2 repetitions=2 settle=0.5
 	hostile=(1 --settle 1)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
@@ -43,6 +50,7 @@ else
 	stall_seconds=${QEL_STALL_SECONDS:-10} dialog_seconds=${QEL_DIALOG_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
 	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
 	progress_runs=${QEL_PROGRESS_RUNS:-5}
+	turn_seconds=${QEL_TURN_SECONDS:-10} turns=${QEL_TURNS:-5} repetitions=${QEL_REPETITIONS:-5} settle=2
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
 	bench_args=()
 	limit=()
@@ -87,9 +95,13 @@ qel_bench() {
 run qel-bench qel_bench "${bench_args[@]}" "$@"
 # The automation's check per poll with 100 cues next to rules without cues.
 run cue-check "${limit[@]}" "$build/bench/qel-cue-check-bench" ${short:+3}
+# The tick that writes, on libobs's video thread, against a FreeType text's own write.
+run video-tick "${limit[@]}" python3 bench/video_tick.py "$build/bench/qel-video-bench" "$repetitions"
 run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
-# The user-interface thread's longest stall per poll, with a 1 MiB state.
-run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
+# OBS's own user-interface thread per poll, 1 MB states against 2 KB, in turns.
+run poll-stall "${limit[@]}" python3 bench/poll_stall.py "$stall_seconds" "$turns" "$settle"
+# The client alone in a bare event loop, the same sizes (no OBS around it).
+run client-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
 # The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
 run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
 # The dock's lists on a poll: the rundown with 1,000 segments, 100 messages.
@@ -103,8 +115,8 @@ run flood-memory "${limit[@]}" python3 bench/flood_memory.py "$flood_seconds"
 run hostile-states "${limit[@]}" python3 bench/hostile_states.py "${hostile[@]}"
 # Other requests' waits and the time to quit OBS while an answer's head never ends.
 run endless-header "${limit[@]}" python3 bench/endless_header.py "$flood_seconds"
-# OBS's own profiler: 10 timer sources against 10 plain FreeType text sources.
-run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$profile_seconds"
+# 10 and 100 timer sources against FreeType texts changing once a second, in turns.
+run obs-profiler "${limit[@]}" python3 bench/obs_profiler.py "$turn_seconds" "$turns" 10,100 "$settle"
 # The progress bar against a colour source of its size, in OBS's profiler, runs interleaved.
 run progress-profiler "${limit[@]}" python3 bench/progress_profiler.py "$profile_seconds" "$progress_runs"
 # The obs-websocket vendor's events in real OBS, with and without a subscriber.
@@ -112,6 +124,9 @@ run vendor-events "${limit[@]}" python3 bench/vendor_events.py "$profile_seconds
 # How fast OBS follows the show: the service's change to OBS's program scene.
 run automation-latency "${limit[@]}" python3 bench/automation_latency.py "$automation_changes"
 
+echo
+echo "Comparisons ($QEL_BENCH_RESULTS):"
+python3 bench/bench_results.py "$QEL_BENCH_RESULTS"
 echo
 if [ ${#failed[@]} -gt 0 ]; then
 	echo "failed: ${failed[*]}"
