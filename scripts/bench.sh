@@ -34,6 +34,7 @@ if [ -n "$short" ]; then
 	# Long enough for every measurement to have something to measure.
 	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2
 	hostile=(1 --settle 1)
+	transport=(5 40)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
 	# their OBS and simulators on the way out.
@@ -43,11 +44,16 @@ else
 	stall_seconds=${QEL_STALL_SECONDS:-10} dialog_seconds=${QEL_DIALOG_SECONDS:-10} load_starts=${QEL_LOAD_STARTS:-5} flood_seconds=${QEL_FLOOD_SECONDS:-20}
 	profile_seconds=${QEL_PROFILE_SECONDS:-30} automation_changes=${QEL_AUTOMATION_CHANGES:-20}
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
+	transport=("${QEL_TRANSPORT_RUNS:-9}" 400)
 	bench_args=()
 	limit=()
 fi
 mkdir -p "$out"
 export QEL_BENCH_DIR=$PWD/$out
+# Each comparison appends one JSON line per row here; every run starts it afresh.
+export QEL_BENCH_RESULTS=${QEL_BENCH_RESULTS:-$PWD/$build/bench/results.jsonl}
+mkdir -p "$(dirname "$QEL_BENCH_RESULTS")"
+: >"$QEL_BENCH_RESULTS"
 
 passed=0
 failed=()
@@ -84,6 +90,8 @@ run qel-bench qel_bench "${bench_args[@]}" "$@"
 run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 # The user-interface thread's longest stall per poll, with a 1 MiB state.
 run poll-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
+# The transport thread's CPU per poll against libcurl's own easy loop, in turn.
+run transport-cost "${limit[@]}" "$build/bench/qel-transport-cost" "${transport[@]}"
 # The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
 run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
 # The module's load in OBS's profiler, for each kind of credential store.
