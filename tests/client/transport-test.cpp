@@ -24,13 +24,23 @@ using qel::ServiceResult;
 using qel::test::runFor;
 using qel::test::waitUntil;
 
+namespace {
+
+// An answer with a small state.
+qel::test::Behaviour smallState()
+{
+	qel::test::Behaviour answer;
+	answer.body = qel::test::stateOfSize(300);
+	return answer;
+}
+
+} // namespace
+
 TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 {
 	qel::test::HostileServer service;
 	ASSERT_TRUE(service.listen());
-	qel::test::Behaviour answer;
-	answer.body = qel::test::stateOfSize(300);
-	service.setBehaviour(answer);
+	service.setBehaviour(smallState());
 	// Replies come back in any order and at any moment of the owner's work.
 	service.setRandomDelay(5);
 	const qel::ServiceRequest request =
@@ -94,7 +104,7 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 	// their owner as the client's are, never report.
 	auto owner = std::make_unique<QObject>();
 	service.setRandomDelay(0);
-	qel::test::Behaviour slow = answer;
+	qel::test::Behaviour slow = smallState();
 	slow.delayMs = 300;
 	service.setBehaviour(slow);
 	std::vector<int> leftOut;
@@ -132,9 +142,7 @@ TEST(Transport, KeptHandlesAndConnectionsCarryNothingOver)
 {
 	qel::test::HostileServer service;
 	ASSERT_TRUE(service.listen());
-	qel::test::Behaviour answer;
-	answer.body = qel::test::stateOfSize(300);
-	service.setBehaviour(answer);
+	service.setBehaviour(smallState());
 	std::mutex lock;
 	std::vector<std::thread::id> connectionOf;
 	service.onRequest([&](const qel::test::HostileRequest &) {
