@@ -104,6 +104,7 @@ class ServiceCall : public QObject {
 public:
 	using Done = std::function<void(const ServiceResult &)>;
 	using Closed = std::function<void()>;
+
 	ServiceCall(ServiceTransport &transport, ServiceRequest request, Done done, QObject *parent = nullptr);
 	// A request whose connection is held past the deadline: done still runs
 	// by the deadline (stillOpen when nothing came), but the request goes on
