@@ -41,6 +41,7 @@ if [ -n "$short" ]; then
 	stall_seconds=1 dialog_seconds=2 load_starts=1 flood_seconds=2 profile_seconds=2 automation_changes=2 progress_runs=1
 	turn_seconds=1 turns=2 repetitions=2 settle=0.5
 	hostile=(1 --settle 1)
+	transport=(5 40)
 	bench_args=(--benchmark_min_time=0.01s)
 	# A benchmark that hangs is a failure too; SIGINT lets the scripts stop
 	# their OBS and simulators on the way out.
@@ -52,6 +53,7 @@ else
 	progress_runs=${QEL_PROGRESS_RUNS:-5}
 	turn_seconds=${QEL_TURN_SECONDS:-10} turns=${QEL_TURNS:-5} repetitions=${QEL_REPETITIONS:-5} settle=2
 	hostile=("${QEL_HOSTILE_SECONDS:-15}")
+	transport=("${QEL_TRANSPORT_RUNS:-9}" 400)
 	bench_args=()
 	limit=()
 fi
@@ -102,6 +104,8 @@ run command-latency "${limit[@]}" "$build/bench/qel-command-latency"
 run poll-stall "${limit[@]}" python3 bench/poll_stall.py "$stall_seconds" "$turns" "$settle"
 # The client alone in a bare event loop, the same sizes (no OBS around it).
 run client-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
+# The transport thread's CPU per poll against libcurl's own easy loop, in turn.
+run transport-cost "${limit[@]}" "$build/bench/qel-transport-cost" "${transport[@]}"
 # The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
 run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
 # The dock's lists on a poll: the rundown with 1,000 segments, 100 messages.

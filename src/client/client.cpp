@@ -140,7 +140,7 @@ void Client::poll()
 	pollAgain = false;
 	duePoll.stop();
 	stateCall = new ServiceCall(
-		transport_, buildRequest(QStringLiteral("/api/state")), ServiceCall::Method::Get, {}, stateReplyLimit,
+		transport_, buildRequest(QStringLiteral("/api/state")),
 		[this, sentWith = settings_](const ServiceResult &result) { handleStateReply(result, sentWith); },
 		this);
 }

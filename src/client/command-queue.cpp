@@ -157,8 +157,11 @@ void CommandQueue::dispatch()
 	}
 	ServiceRequest request = buildServiceRequest(command.settings, command.path);
 	request.setRawHeader("Content-Type", "application/json");
+	request.method = ServiceRequest::Method::Post;
+	request.body = command.body;
+	request.limit = commandReplyLimit;
 	onWire = new ServiceCall(
-		transport, request, ServiceCall::Method::Post, command.body, commandReplyLimit,
+		transport, std::move(request),
 		[this, path = command.path, settings = command.settings](const ServiceResult &result) {
 			// The service has it and may yet act on it: it is no more "cannot
 			// reach" than it is answered.

@@ -71,8 +71,7 @@ void LinkCheck::start(const LinkSettings &settings, bool keyGivenHere)
 	}
 	emit reported(QString::fromUtf8(moduleText("Setup.Checking")));
 	call = new ServiceCall(
-		transport, buildServiceRequest(settings, QStringLiteral("/api/state")), ServiceCall::Method::Get, {},
-		stateReplyLimit,
+		transport, buildServiceRequest(settings, QStringLiteral("/api/state")),
 		[this, settings](const ServiceResult &result) {
 			emit reported(describeCheck(result, settings, steadyNowMs()));
 		},

@@ -159,41 +159,19 @@ bool redirectDropsBody(int status, bool post)
 	return status == 303 || (post && (status == 301 || status == 302));
 }
 
-ServiceResult resultOf(TransferOutcome outcome)
-{
-	using Ending = ServiceResult::Ending;
-	ServiceResult result;
-	result.status = outcome.status;
-	if (outcome.bodyPastLimit || outcome.curlCode == CURLE_FILESIZE_EXCEEDED) {
-		result.ending = Ending::TooLarge;
-		return result;
-	}
-	const bool complete = outcome.curlCode == CURLE_OK;
-	// Without a final head there is no answer; a 2xx whose body broke off
-	// brought no state. A refusal whose text broke off is still a refusal.
-	if (outcome.headPastLimit || outcome.status < 200 ||
-	    (!complete && (outcome.curlCode == CURLE_OPERATION_TIMEDOUT || outcome.status < 300))) {
-		result.ending = Ending::NoAnswer;
-		return result;
-	}
-	result.ending = Ending::Answered;
-	result.body = std::move(outcome.body);
-	return result;
-}
-
 struct ServiceCall::Link {
 	std::mutex lock;
 	ServiceCall *call = nullptr;
+	bool onWire = true;
 };
 
-ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &request, Method method,
-			 const QByteArray &body, qint64 limit, Done done, QObject *parent)
-	: ServiceCall(network, request, method, body, limit, std::move(done), requestDeadlineMs, nullptr, parent)
+ServiceCall::ServiceCall(ServiceTransport &network, ServiceRequest request, Done done, QObject *parent)
+	: ServiceCall(network, std::move(request), std::move(done), requestDeadlineMs, nullptr, parent)
 {
 }
 
-ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &request, Method method,
-			 const QByteArray &body, qint64 limit, Done done, int holdMs, Closed closed, QObject *parent)
+ServiceCall::ServiceCall(ServiceTransport &network, ServiceRequest request, Done done, int holdMs, Closed closed,
+			 QObject *parent)
 	: QObject(parent),
 	  transport(network.core()),
 	  link(std::make_shared<Link>()),
@@ -203,16 +181,13 @@ ServiceCall::ServiceCall(ServiceTransport &network, const ServiceRequest &reques
 {
 	link->call = this;
 	const int transferMs = held ? std::max(holdMs, requestDeadlineMs) : requestDeadlineMs;
-	ServiceTransfer transfer;
-	transfer.request = request;
-	transfer.post = method == Method::Post;
-	transfer.body = body;
-	transfer.limit = limit;
-	transfer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferMs);
-	transferId = network.start(std::move(transfer), [link = link](ServiceResult &&result) {
+	const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferMs);
+	transferId = network.start(std::move(request), until, [link = link](ServiceResult &&result) {
 		// Under the lock the call cannot go away; once it has, the queued
 		// call is dropped with it.
 		std::lock_guard<std::mutex> guard(link->lock);
+		// The transfer has ended: nothing is left to cancel on the wire.
+		link->onWire = false;
 		if (ServiceCall *call = link->call) {
 			QMetaObject::invokeMethod(
 				call, [call, result = std::move(result)] { call->finish(result); },
@@ -244,6 +219,11 @@ void ServiceCall::abandon()
 			return;
 		}
 		link->call = nullptr;
+		// A transfer that has ended needs no word to the transport's thread,
+		// which would only wake it.
+		if (!link->onWire) {
+			return;
+		}
 	}
 	ServiceTransport::cancel(transport, transferId);
 }

@@ -40,17 +40,24 @@ inline constexpr int maxRedirects = 3;
 
 extern const char *const tooLargeText;
 
-// A request for the service: where it goes and its headers.
+// One request for the service, as its caller gives it and the transport
+// carries it: where it goes, its headers, its method and body, and the cap
+// on its answer's body.
 struct ServiceRequest {
+	enum class Method { Get, Post };
+
 	QUrl url;
 	QList<QPair<QByteArray, QByteArray>> headers;
+	Method method = Method::Get;
+	QByteArray body; // sent with a POST only
+	qint64 limit = stateReplyLimit;
 
 	QByteArray rawHeader(const QByteArray &name) const; // empty when absent
 	bool hasRawHeader(const QByteArray &name) const;
 	void setRawHeader(const QByteArray &name, const QByteArray &value);
 };
 
-// A request for path at the service that settings name, with the module's
+// A GET of path at the service that settings name, with the module's
 // headers. A key that could not travel safely in a header is left out.
 ServiceRequest buildServiceRequest(const LinkSettings &settings, const QString &path);
 
@@ -75,26 +82,6 @@ struct ServiceResult {
 // for service texts with the key of settings masked.
 std::string describeFailure(const ServiceResult &result, const LinkSettings &settings);
 
-// One request as the transport carries it.
-struct ServiceTransfer {
-	ServiceRequest request;
-	bool post = false;
-	QByteArray body;
-	qint64 limit = stateReplyLimit;
-	// When the transport gives up on it: the caller's deadline, or later for
-	// a request whose connection is held past it.
-	std::chrono::steady_clock::time_point deadline;
-};
-
-// How a transfer ended on the wire, before the rules say what it means.
-struct TransferOutcome {
-	int curlCode = 0;
-	int status = 0;
-	bool bodyPastLimit = false;
-	bool headPastLimit = false;
-	QByteArray body;
-};
-
 // The options that hold for every transfer: plain HTTP/1.1 only (redirects
 // included), never a proxy whatever the environment says, no packed answers
 // asked for (one that comes packed all the same is unpacked and counted as
@@ -105,29 +92,27 @@ void applyServiceRules(CURL *easy);
 std::optional<QUrl> followedRedirect(const QUrl &from, int status, const char *location);
 // Whether a redirect turns the request into a GET without a body, as browsers do.
 bool redirectDropsBody(int status, bool post);
-ServiceResult resultOf(TransferOutcome outcome);
 
-// One request under the rules. done runs once, on this object's thread, when
-// the request ends or by its deadline; never after cancel() or after the
-// object is deleted, either of which abandons the request. The object deletes
-// itself once the request has ended.
+// One request on its way, as its caller on the user-interface thread holds it:
+// done runs once, on this object's thread, when the request ends or by its
+// deadline; never after cancel() or after the object is deleted, either of
+// which abandons the request. The object deletes itself once the request has
+// ended.
 class ServiceCall : public QObject {
 	Q_OBJECT
 
 public:
 	using Done = std::function<void(const ServiceResult &)>;
 	using Closed = std::function<void()>;
-	enum class Method { Get, Post };
 
-	ServiceCall(ServiceTransport &transport, const ServiceRequest &request, Method method, const QByteArray &body,
-		    qint64 limit, Done done, QObject *parent = nullptr);
+	ServiceCall(ServiceTransport &transport, ServiceRequest request, Done done, QObject *parent = nullptr);
 	// A request whose connection is held past the deadline: done still runs
 	// by the deadline (stillOpen when nothing came), but the request goes on
 	// until it is answered, the service closes it or holdMs pass since it was
 	// sent; closed runs then, once, after done. A command held so may still
 	// be applied: the next one waits for closed.
-	ServiceCall(ServiceTransport &transport, const ServiceRequest &request, Method method, const QByteArray &body,
-		    qint64 limit, Done done, int holdMs, Closed closed, QObject *parent = nullptr);
+	ServiceCall(ServiceTransport &transport, ServiceRequest request, Done done, int holdMs, Closed closed,
+		    QObject *parent = nullptr);
 	~ServiceCall() override;
 
 	// Ends the request now without a result or closed; safe inside done and

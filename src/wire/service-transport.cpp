@@ -24,47 +24,130 @@ namespace qel {
 
 namespace {
 
-struct Job {
+// What a request's address and headers come to for libcurl, made once for
+// each distinct request and shared by every transfer of it: the poll sends
+// the same request twice a second.
+struct Target {
+	QUrl url;
+	QList<QPair<QByteArray, QByteArray>> headers;
+	bool post = false;
+	QByteArray encodedUrl;
+	std::string host; // as libcurl sees it in the URL
+	int port = 80;
+	curl_slist *headerList = nullptr;
+
+	Target() = default;
+	Target(const Target &) = delete;
+	Target &operator=(const Target &) = delete;
+	~Target() { curl_slist_free_all(headerList); }
+
+	bool serves(const ServiceRequest &request, bool forPost) const
+	{
+		return post == forPost && url == request.url && headers == request.headers;
+	}
+};
+
+std::shared_ptr<const Target> makeTarget(const ServiceRequest &request, bool post)
+{
+	auto target = std::make_shared<Target>();
+	target->url = request.url;
+	target->headers = request.headers;
+	target->post = post;
+	target->encodedUrl = request.url.toEncoded();
+	target->host = request.url.host(QUrl::FullyEncoded).toStdString();
+	target->port = request.url.port(80);
+	for (const auto &[name, value] : request.headers) {
+		target->headerList = curl_slist_append(target->headerList, (name + ": " + value).constData());
+	}
+	if (post) {
+		// A small body goes with its head; no waiting for "100 Continue".
+		target->headerList = curl_slist_append(target->headerList, "Expect:");
+	}
+	return target;
+}
+
+// The addresses of a host name, handed to libcurl, kept while they stay the same.
+struct Resolve {
+	std::string entry;
+	curl_slist *list = nullptr;
+
+	explicit Resolve(std::string line) : entry(std::move(line))
+	{
+		list = curl_slist_append(nullptr, entry.c_str());
+	}
+	Resolve(const Resolve &) = delete;
+	Resolve &operator=(const Resolve &) = delete;
+	~Resolve() { curl_slist_free_all(list); }
+};
+
+// One request in flight on the transport's thread.
+struct Transfer {
 	uint64_t id = 0;
-	ServiceTransfer transfer;
+	ServiceRequest request;
+	std::chrono::steady_clock::time_point deadline;
 	ServiceTransport::Finished finished;
-	CURL *easy = nullptr;
-	curl_slist *headers = nullptr;
-	// The addresses of a host name, handed to libcurl; none for an address.
-	curl_slist *resolve = nullptr;
-	std::string host;                            // as libcurl sees it in the URL
+	bool post = false;
+	std::shared_ptr<const Target> target;
+	std::shared_ptr<const Resolve> resolve;      // none for an address
+	CURL *easy = nullptr;                        // while it runs; the transport's to keep or free
 	std::chrono::steady_clock::time_point since; // when the transport took it in
 	QUrl current;                                // where it is sent now, after any redirects
-	QByteArray url;
+	QByteArray redirectedUrl;
 	int redirects = 0;
 	qint64 headBytes = 0;
 	bool headPastLimit = false;
 	bool bodyPastLimit = false;
 	QByteArray received;
 
-	Job() = default;
-	Job(const Job &) = delete;
-	Job &operator=(const Job &) = delete;
-	~Job()
+	Transfer() = default;
+	Transfer(const Transfer &) = delete;
+	Transfer &operator=(const Transfer &) = delete;
+	~Transfer()
 	{
 		if (easy) {
 			curl_easy_cleanup(easy);
 		}
-		curl_slist_free_all(headers);
-		curl_slist_free_all(resolve);
 	}
+
+	// How the transfer ended, as the rules read it; takes the body.
+	ServiceResult result(int curlCode);
 };
+
+ServiceResult Transfer::result(int curlCode)
+{
+	using Ending = ServiceResult::Ending;
+	ServiceResult result;
+	long status = 0;
+	if (easy) {
+		curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+	}
+	result.status = int(status);
+	if (bodyPastLimit || curlCode == CURLE_FILESIZE_EXCEEDED) {
+		result.ending = Ending::TooLarge;
+		return result;
+	}
+	const bool complete = curlCode == CURLE_OK;
+	// Without a final head there is no answer; a 2xx whose body broke off
+	// brought no state. A refusal whose text broke off is still a refusal.
+	if (headPastLimit || status < 200 || (!complete && (curlCode == CURLE_OPERATION_TIMEDOUT || status < 300))) {
+		result.ending = Ending::NoAnswer;
+		return result;
+	}
+	result.ending = Ending::Answered;
+	result.body = std::move(received);
+	return result;
+}
 
 // Keeps the body up to its cap; past it, the transfer ends.
 size_t takeBody(char *data, size_t size, size_t count, void *user)
 {
-	auto *job = static_cast<Job *>(user);
+	auto *transfer = static_cast<Transfer *>(user);
 	const size_t bytes = size * count;
-	if (job->received.size() + qint64(bytes) > job->transfer.limit) {
-		job->bodyPastLimit = true;
+	if (transfer->received.size() + qint64(bytes) > transfer->request.limit) {
+		transfer->bodyPastLimit = true;
 		return bytes == 0 ? 1 : 0;
 	}
-	job->received.append(data, qsizetype(bytes));
+	transfer->received.append(data, qsizetype(bytes));
 	return bytes;
 }
 
@@ -72,114 +155,116 @@ size_t takeBody(char *data, size_t size, size_t count, void *user)
 // transfer ends.
 size_t countHead(char *, size_t size, size_t count, void *user)
 {
-	auto *job = static_cast<Job *>(user);
+	auto *transfer = static_cast<Transfer *>(user);
 	const size_t bytes = size * count;
-	job->headBytes += qint64(bytes);
-	if (job->headBytes > headerLimit) {
-		job->headPastLimit = true;
+	transfer->headBytes += qint64(bytes);
+	if (transfer->headBytes > headerLimit) {
+		transfer->headPastLimit = true;
 		return bytes == 0 ? 1 : 0;
 	}
 	return bytes;
 }
 
-long remainingMs(const Job &job)
+long remainingMs(const Transfer &transfer)
 {
-	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(job.transfer.deadline -
+	const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.deadline -
 										std::chrono::steady_clock::now());
 	return std::max<long>(1, long(left.count()));
 }
 
-// Points the handle at url with the job's method; false for a URL that
-// cannot be sent at all.
-bool aim(Job &job, const QUrl &url)
+// Points the handle at url (the target's own when redirected is null) with
+// the transfer's method; false for a URL that cannot be sent at all.
+bool aim(Transfer &transfer, const QUrl &url, const QByteArray *redirected)
 {
 	if (!url.isValid() || url.host().isEmpty()) {
 		return false;
 	}
-	job.current = url;
-	job.url = url.toEncoded();
-	job.received.clear();
-	curl_easy_setopt(job.easy, CURLOPT_URL, job.url.constData());
-	if (job.transfer.post) {
-		curl_easy_setopt(job.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(job.transfer.body.size()));
-		curl_easy_setopt(job.easy, CURLOPT_COPYPOSTFIELDS, job.transfer.body.constData());
-	} else {
-		curl_easy_setopt(job.easy, CURLOPT_HTTPGET, 1L);
+	transfer.current = url;
+	transfer.received.clear();
+	if (redirected) {
+		transfer.redirectedUrl = *redirected;
 	}
-	curl_easy_setopt(job.easy, CURLOPT_TIMEOUT_MS, remainingMs(job));
+	curl_easy_setopt(transfer.easy, CURLOPT_URL,
+			 redirected ? transfer.redirectedUrl.constData() : transfer.target->encodedUrl.constData());
+	if (transfer.post) {
+		curl_easy_setopt(transfer.easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.request.body.size()));
+		curl_easy_setopt(transfer.easy, CURLOPT_COPYPOSTFIELDS, transfer.request.body.constData());
+	} else {
+		curl_easy_setopt(transfer.easy, CURLOPT_HTTPGET, 1L);
+	}
+	curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, remainingMs(transfer));
 	return true;
 }
 
-bool begin(Job &job)
+// A handle with the rules that hold for every transfer; a kept one has them already.
+CURL *newHandle()
 {
-	job.easy = curl_easy_init();
-	if (!job.easy) {
-		return false;
+	CURL *easy = curl_easy_init();
+	if (easy) {
+		applyServiceRules(easy);
+		curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, takeBody);
+		curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, countHead);
 	}
-	applyServiceRules(job.easy);
-	for (const auto &[name, value] : job.transfer.request.headers) {
-		job.headers = curl_slist_append(job.headers, (name + ": " + value).constData());
-	}
-	if (job.transfer.post) {
-		// A small body goes with its head; no waiting for "100 Continue".
-		job.headers = curl_slist_append(job.headers, "Expect:");
-		// Never on a connection kept from before: curl sends a request again
-		// when such a connection closes without an answer, and a command sent
-		// twice may be applied twice.
-		curl_easy_setopt(job.easy, CURLOPT_FRESH_CONNECT, 1L);
-	}
-	curl_easy_setopt(job.easy, CURLOPT_HTTPHEADER, job.headers);
-	if (job.resolve) {
-		curl_easy_setopt(job.easy, CURLOPT_RESOLVE, job.resolve);
-	}
-	curl_easy_setopt(job.easy, CURLOPT_PRIVATE, &job);
-	curl_easy_setopt(job.easy, CURLOPT_WRITEFUNCTION, takeBody);
-	curl_easy_setopt(job.easy, CURLOPT_WRITEDATA, &job);
-	curl_easy_setopt(job.easy, CURLOPT_HEADERFUNCTION, countHead);
-	curl_easy_setopt(job.easy, CURLOPT_HEADERDATA, &job);
-	// A declared length past the cap need not be waited for.
-	curl_easy_setopt(job.easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(job.transfer.limit));
-	return aim(job, job.transfer.request.url);
+	return easy;
 }
 
-int statusOf(const Job &job)
+// Sets everything that belongs to this one transfer, so that a kept handle
+// carries nothing of the transfer before: its headers, its addresses, its
+// connection rule, its caps and its URL.
+bool begin(Transfer &transfer, CURL *easy)
+{
+	transfer.easy = easy;
+	curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.target->headerList);
+	curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve ? transfer.resolve->list : nullptr);
+	// A command never goes on a connection kept from before: curl sends a
+	// request again when such a connection closes without an answer, and a
+	// command sent twice may be applied twice. A state request may.
+	curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, transfer.post ? 1L : 0L);
+	curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+	curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+	curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+	// A declared length past the cap need not be waited for.
+	curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.request.limit));
+	return aim(transfer, transfer.request.url, nullptr);
+}
+
+int statusOf(const Transfer &transfer)
 {
 	long status = 0;
-	curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
+	curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
 	return int(status);
 }
 
-// Aims the job at the next address when the answer is a redirect that the
-// rules follow.
-bool redirect(Job &job, CURLcode code)
+// Aims the transfer at the next address when the answer is a redirect that
+// the rules follow.
+bool redirect(Transfer &transfer, CURLcode code)
 {
-	if (code != CURLE_OK || job.redirects >= maxRedirects) {
+	if (code != CURLE_OK || transfer.redirects >= maxRedirects) {
 		return false;
 	}
-	const int status = statusOf(job);
+	const int status = statusOf(transfer);
 	char *location = nullptr;
-	curl_easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &location);
-	const std::optional<QUrl> next = followedRedirect(job.current, status, location);
+	curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_URL, &location);
+	const std::optional<QUrl> next = followedRedirect(transfer.current, status, location);
 	if (!next) {
 		return false;
 	}
-	++job.redirects;
-	if (redirectDropsBody(status, job.transfer.post)) {
-		job.transfer.post = false;
+	++transfer.redirects;
+	if (redirectDropsBody(status, transfer.post)) {
+		transfer.post = false;
 	}
-	return aim(job, *next);
+	const QByteArray encoded = next->toEncoded();
+	return aim(transfer, *next, &encoded);
 }
 
-void deliver(Job &job, int code)
+void deliver(Transfer &transfer, int code)
 {
-	TransferOutcome outcome;
-	outcome.curlCode = code;
-	outcome.status = job.easy ? statusOf(job) : 0;
-	outcome.bodyPastLimit = job.bodyPastLimit;
-	outcome.headPastLimit = job.headPastLimit;
-	outcome.body = std::move(job.received);
-	job.finished(resultOf(std::move(outcome)));
+	transfer.finished(transfer.result(code));
 }
+
+// Handles kept for the next transfers: a poll then needs no new handle, and
+// its connection stays with the multi handle's pool as before.
+constexpr size_t keptHandles = 4;
 
 } // namespace
 
@@ -188,7 +273,7 @@ public:
 	void run();
 
 	std::mutex lock; // guards what follows
-	std::deque<std::unique_ptr<Job>> incoming;
+	std::deque<std::unique_ptr<Transfer>> incoming;
 	std::vector<uint64_t> cancelled;
 	bool stopping = false;
 	CURLM *multi = nullptr; // while the thread serves with it
@@ -202,18 +287,18 @@ private:
 	void failAll();
 };
 
-// Without a multi handle nothing can be sent: every job fails at once, and
-// the next ones try again.
+// Without a multi handle nothing can be sent: every transfer fails at once,
+// and the next ones try again.
 void ServiceTransport::Core::failAll()
 {
-	std::deque<std::unique_ptr<Job>> failing;
+	std::deque<std::unique_ptr<Transfer>> failing;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		failing.swap(incoming);
 		cancelled.clear();
 	}
-	for (auto &job : failing) {
-		deliver(*job, CURLE_FAILED_INIT);
+	for (auto &transfer : failing) {
+		deliver(*transfer, CURLE_FAILED_INIT);
 	}
 }
 
@@ -247,20 +332,61 @@ void ServiceTransport::Core::serve(CURLM *handles)
 		multi = handles;
 	}
 	using Clock = std::chrono::steady_clock;
-	std::map<uint64_t, std::unique_ptr<Job>> running;
-	// Jobs whose host name is being looked up, in the order they came.
-	std::vector<std::unique_ptr<Job>> waiting;
+	std::map<uint64_t, std::unique_ptr<Transfer>> running;
+	// Transfers whose host name is being looked up, in the order they came.
+	std::vector<std::unique_ptr<Transfer>> waiting;
+	// Handles of ended state requests, with the rules applied, for the next
+	// transfers. One that carried a command is not kept: none of its body
+	// or method can then reach a later request.
+	std::vector<CURL *> idle;
+	// The most recent distinct requests first.
+	std::vector<std::shared_ptr<const Target>> targets;
+	std::shared_ptr<const Resolve> lastResolve;
 	// Goes before the multi handle: a look-up that ends later wakes nothing.
 	auto names = std::make_unique<NameLookups>([handles] { curl_multi_wakeup(handles); });
-	const auto launch = [&](std::unique_ptr<Job> job) {
-		if (begin(*job) && curl_multi_add_handle(handles, job->easy) == CURLM_OK) {
-			running.emplace(job->id, std::move(job));
+	const auto targetFor = [&targets](const ServiceRequest &request, bool post) {
+		const auto found = std::find_if(targets.begin(), targets.end(),
+						[&](const auto &target) { return target->serves(request, post); });
+		std::shared_ptr<const Target> target = found != targets.end() ? *found : makeTarget(request, post);
+		if (found != targets.end()) {
+			targets.erase(found);
+		}
+		targets.insert(targets.begin(), target);
+		if (targets.size() > 8) {
+			targets.pop_back();
+		}
+		return target;
+	};
+	const auto launch = [&](std::unique_ptr<Transfer> transfer) {
+		CURL *easy = nullptr;
+		if (!idle.empty()) {
+			easy = idle.back();
+			idle.pop_back();
 		} else {
-			deliver(*job, CURLE_FAILED_INIT);
+			easy = newHandle();
+		}
+		if (easy && begin(*transfer, easy) && curl_multi_add_handle(handles, easy) == CURLM_OK) {
+			running.emplace(transfer->id, std::move(transfer));
+		} else {
+			deliver(*transfer, CURLE_FAILED_INIT);
 		}
 	};
+	// The transfer's handle, once it has ended on the wire, for the next one.
+	const auto keep = [&idle](Transfer &transfer) {
+		if (!transfer.easy || transfer.request.method == ServiceRequest::Method::Post ||
+		    idle.size() >= keptHandles) {
+			return;
+		}
+		curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, nullptr);
+		curl_easy_setopt(transfer.easy, CURLOPT_RESOLVE, nullptr);
+		curl_easy_setopt(transfer.easy, CURLOPT_PRIVATE, nullptr);
+		curl_easy_setopt(transfer.easy, CURLOPT_WRITEDATA, nullptr);
+		curl_easy_setopt(transfer.easy, CURLOPT_HEADERDATA, nullptr);
+		idle.push_back(transfer.easy);
+		transfer.easy = nullptr;
+	};
 	while (true) {
-		std::deque<std::unique_ptr<Job>> added;
+		std::deque<std::unique_ptr<Transfer>> added;
 		std::vector<uint64_t> gone;
 		{
 			std::lock_guard<std::mutex> guard(lock);
@@ -271,40 +397,45 @@ void ServiceTransport::Core::serve(CURLM *handles)
 			gone.swap(cancelled);
 		}
 		for (const uint64_t id : gone) {
-			std::erase_if(added, [id](const auto &job) { return job->id == id; });
-			std::erase_if(waiting, [id](const auto &job) { return job->id == id; });
+			std::erase_if(added, [id](const auto &transfer) { return transfer->id == id; });
+			std::erase_if(waiting, [id](const auto &transfer) { return transfer->id == id; });
 			if (const auto it = running.find(id); it != running.end()) {
+				// Broken off on the wire: its handle goes, with the connection.
 				curl_multi_remove_handle(handles, it->second->easy);
 				running.erase(it);
 			}
 		}
 		const Clock::time_point now = Clock::now();
-		for (auto &job : added) {
-			job->since = now;
-			job->host = job->transfer.request.url.host(QUrl::FullyEncoded).toStdString();
-			if (job->host.empty() || isAddressLiteral(job->host)) {
-				launch(std::move(job));
+		for (auto &transfer : added) {
+			transfer->since = now;
+			transfer->post = transfer->request.method == ServiceRequest::Method::Post;
+			transfer->target = targetFor(transfer->request, transfer->post);
+			const std::string &host = transfer->target->host;
+			if (host.empty() || isAddressLiteral(host)) {
+				launch(std::move(transfer));
 			} else {
-				waiting.push_back(std::move(job));
+				waiting.push_back(std::move(transfer));
 			}
 		}
-		// A job waits for its name no longer than its deadline allows.
+		// A transfer waits for its name no longer than its deadline allows.
 		long waitMs = 1000;
 		for (auto it = waiting.begin(); it != waiting.end();) {
-			Job &job = **it;
-			const NameLookups::Found found = names->find(job.host, job.since);
+			Transfer &transfer = **it;
+			const Target &target = *transfer.target;
+			const NameLookups::Found found = names->find(target.host, transfer.since);
 			if (found.state == NameLookups::Found::State::Known) {
-				job.resolve = curl_slist_append(nullptr, resolveEntry(job.host,
-										      job.transfer.request.url.port(80),
-										      found.addresses)
-										 .c_str());
+				std::string entry = resolveEntry(target.host, target.port, found.addresses);
+				if (!lastResolve || lastResolve->entry != entry) {
+					lastResolve = std::make_shared<const Resolve>(std::move(entry));
+				}
+				transfer.resolve = lastResolve;
 				launch(std::move(*it));
 			} else if (found.state == NameLookups::Found::State::Failed) {
-				deliver(job, CURLE_COULDNT_RESOLVE_HOST);
-			} else if (now >= job.transfer.deadline) {
-				deliver(job, CURLE_OPERATION_TIMEDOUT);
+				deliver(transfer, CURLE_COULDNT_RESOLVE_HOST);
+			} else if (now >= transfer.deadline) {
+				deliver(transfer, CURLE_OPERATION_TIMEDOUT);
 			} else {
-				waitMs = std::min(waitMs, remainingMs(job));
+				waitMs = std::min(waitMs, remainingMs(transfer));
 				++it;
 				continue;
 			}
@@ -320,14 +451,15 @@ void ServiceTransport::Core::serve(CURLM *handles)
 			}
 			const CURLcode code = message->data.result;
 			CURL *easy = message->easy_handle;
-			Job *job = nullptr;
-			curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
+			Transfer *transfer = nullptr;
+			curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
 			curl_multi_remove_handle(handles, easy);
-			if (redirect(*job, code) && curl_multi_add_handle(handles, easy) == CURLM_OK) {
+			if (redirect(*transfer, code) && curl_multi_add_handle(handles, easy) == CURLM_OK) {
 				continue;
 			}
-			deliver(*job, code);
-			running.erase(job->id);
+			deliver(*transfer, code);
+			keep(*transfer);
+			running.erase(transfer->id);
 		}
 		// Sockets, curl's own timers, answers to look-ups and wake-ups for
 		// new work end the wait.
@@ -335,10 +467,13 @@ void ServiceTransport::Core::serve(CURLM *handles)
 	}
 	names.reset();
 	waiting.clear();
-	for (const auto &[id, job] : running) {
-		curl_multi_remove_handle(handles, job->easy);
+	for (const auto &[id, transfer] : running) {
+		curl_multi_remove_handle(handles, transfer->easy);
 	}
 	running.clear();
+	for (CURL *easy : idle) {
+		curl_easy_cleanup(easy);
+	}
 	std::lock_guard<std::mutex> guard(lock);
 	multi = nullptr;
 }
@@ -360,14 +495,16 @@ ServiceTransport::~ServiceTransport()
 	}
 }
 
-uint64_t ServiceTransport::start(ServiceTransfer transfer, Finished finished)
+uint64_t ServiceTransport::start(ServiceRequest request, std::chrono::steady_clock::time_point deadline,
+				 Finished finished)
 {
-	auto job = std::make_unique<Job>();
-	job->transfer = std::move(transfer);
-	job->finished = std::move(finished);
+	auto transfer = std::make_unique<Transfer>();
+	transfer->request = std::move(request);
+	transfer->deadline = deadline;
+	transfer->finished = std::move(finished);
 	std::unique_lock<std::mutex> guard(core_->lock);
 	const uint64_t id = core_->nextId++;
-	job->id = id;
+	transfer->id = id;
 	// The thread starts with the first request: a transport that is never
 	// used costs nothing.
 	if (!core_->thread.joinable()) {
@@ -376,11 +513,11 @@ uint64_t ServiceTransport::start(ServiceTransfer transfer, Finished finished)
 		} catch (const std::system_error &) {
 			// No thread to be had now: this request fails, the next tries again.
 			guard.unlock();
-			deliver(*job, CURLE_FAILED_INIT);
+			deliver(*transfer, CURLE_FAILED_INIT);
 			return id;
 		}
 	}
-	core_->incoming.push_back(std::move(job));
+	core_->incoming.push_back(std::move(transfer));
 	if (core_->multi) {
 		curl_multi_wakeup(core_->multi);
 	}

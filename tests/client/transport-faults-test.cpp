@@ -103,7 +103,6 @@ protected:
 	void call(qel::ServiceTransport &transport, const char *host)
 	{
 		new ServiceCall(transport, qel::buildServiceRequest(settings(host), QStringLiteral("/api/state")),
-				ServiceCall::Method::Get, {}, qel::stateReplyLimit,
 				[this](const ServiceResult &result) { results.push_back(result); });
 	}
 
@@ -124,14 +123,12 @@ TEST_F(TransportFaults, NoMultiHandleFailsEveryRequestAtOnce)
 	std::mutex lock;
 	std::vector<ServiceResult> ended;
 	const auto start = [&] {
-		qel::ServiceTransfer transfer;
-		transfer.request = qel::buildServiceRequest(settings("127.0.0.1"), QStringLiteral("/api/state"));
-		transfer.deadline =
-			std::chrono::steady_clock::now() + std::chrono::milliseconds(qel::requestDeadlineMs);
-		transport.start(std::move(transfer), [&](ServiceResult &&result) {
-			std::lock_guard<std::mutex> guard(lock);
-			ended.push_back(std::move(result));
-		});
+		transport.start(qel::buildServiceRequest(settings("127.0.0.1"), QStringLiteral("/api/state")),
+				std::chrono::steady_clock::now() + std::chrono::milliseconds(qel::requestDeadlineMs),
+				[&](ServiceResult &&result) {
+					std::lock_guard<std::mutex> guard(lock);
+					ended.push_back(std::move(result));
+				});
 	};
 	const auto count = [&] {
 		std::lock_guard<std::mutex> guard(lock);

@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -22,13 +24,23 @@ using qel::ServiceResult;
 using qel::test::runFor;
 using qel::test::waitUntil;
 
+namespace {
+
+// An answer with a small state.
+qel::test::Behaviour smallState()
+{
+	qel::test::Behaviour answer;
+	answer.body = qel::test::stateOfSize(300);
+	return answer;
+}
+
+} // namespace
+
 TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 {
 	qel::test::HostileServer service;
 	ASSERT_TRUE(service.listen());
-	qel::test::Behaviour answer;
-	answer.body = qel::test::stateOfSize(300);
-	service.setBehaviour(answer);
+	service.setBehaviour(smallState());
 	// Replies come back in any order and at any moment of the owner's work.
 	service.setRandomDelay(5);
 	const qel::ServiceRequest request =
@@ -46,7 +58,7 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 	auto transport = std::make_unique<qel::ServiceTransport>();
 	const auto start = [&](int id, QObject *parent) {
 		return new ServiceCall(
-			*transport, request, ServiceCall::Method::Get, {}, qel::stateReplyLimit,
+			*transport, request,
 			[&records, id](const ServiceResult &result) {
 				Record &record = records[id];
 				++record.done;
@@ -92,7 +104,7 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 	// their owner as the client's are, never report.
 	auto owner = std::make_unique<QObject>();
 	service.setRandomDelay(0);
-	qel::test::Behaviour slow = answer;
+	qel::test::Behaviour slow = smallState();
 	slow.delayMs = 300;
 	service.setBehaviour(slow);
 	std::vector<int> leftOut;
@@ -119,4 +131,79 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 	for (const int id : leftOut) {
 		EXPECT_EQ(records[id].done, 0) << id;
 	}
+}
+
+// The transport keeps its handles and connections from one request to the
+// next: a state request may go on the connection of the one before, a
+// command never does, and no request carries a header, a method or a body of
+// one sent before it on the same handle. The service serves each connection
+// on a thread of its own, so that thread tells the connections apart.
+TEST(Transport, KeptHandlesAndConnectionsCarryNothingOver)
+{
+	qel::test::HostileServer service;
+	ASSERT_TRUE(service.listen());
+	service.setBehaviour(smallState());
+	std::mutex lock;
+	std::vector<std::thread::id> connectionOf;
+	service.onRequest([&](const qel::test::HostileRequest &) {
+		std::lock_guard<std::mutex> guard(lock);
+		connectionOf.push_back(std::this_thread::get_id());
+	});
+
+	// With a key, or with no Authorization header at all.
+	const auto state = [&](const char *key) {
+		qel::ServiceRequest request = qel::buildServiceRequest({"127.0.0.1", service.port(), key ? key : ""},
+								       QStringLiteral("/api/state"));
+		if (!key) {
+			request.headers.removeIf([](const auto &header) { return header.first == "Authorization"; });
+		}
+		return request;
+	};
+	const auto command = [&] {
+		qel::ServiceRequest request =
+			qel::buildServiceRequest({"127.0.0.1", service.port(), "key"}, QStringLiteral("/api/start"));
+		request.setRawHeader("Content-Type", "application/json");
+		request.method = qel::ServiceRequest::Method::Post;
+		request.body = R"({"args":{}})";
+		request.limit = qel::commandReplyLimit;
+		return request;
+	};
+	// One after the other, as the client sends them.
+	const std::vector<qel::ServiceRequest> sent = {state("key"), state("key"),   command(),     state(nullptr),
+						       command(),    state("other"), state(nullptr)};
+	qel::ServiceTransport transport;
+	for (const qel::ServiceRequest &request : sent) {
+		bool ended = false;
+		new ServiceCall(transport, request, [&](const ServiceResult &result) {
+			EXPECT_TRUE(result.succeeded());
+			ended = true;
+		});
+		ASSERT_TRUE(waitUntil([&] { return ended; }, 10000));
+	}
+
+	const QList<qel::test::HostileRequest> received = service.requests();
+	ASSERT_EQ(received.size(), qsizetype(sent.size()));
+	std::lock_guard<std::mutex> guard(lock);
+	for (size_t i = 0; i < sent.size(); ++i) {
+		SCOPED_TRACE(i);
+		const qel::test::HostileRequest &got = received[qsizetype(i)];
+		const bool post = sent[i].method == qel::ServiceRequest::Method::Post;
+		EXPECT_EQ(got.method, post ? "POST" : "GET");
+		EXPECT_EQ(got.path, sent[i].url.path().toUtf8());
+		EXPECT_EQ(got.body, post ? sent[i].body : QByteArray());
+		EXPECT_EQ(got.header("Authorization"), sent[i].rawHeader("Authorization"));
+		EXPECT_EQ(got.headers.size(), sent[i].headers.size() + (post ? 4 : 3))
+			<< "its own, with Host, Accept, Accept-Encoding and a command's Content-Length";
+		EXPECT_EQ(got.header("Content-Type"), post ? "application/json" : "");
+		EXPECT_EQ(got.header("Content-Length").isEmpty(), !post);
+		EXPECT_FALSE(got.header("Expect").contains("100"));
+		if (post) {
+			// A command opens a connection of its own: none before it had it.
+			for (size_t earlier = 0; earlier < i; ++earlier) {
+				EXPECT_NE(connectionOf[i], connectionOf[earlier]) << "on the connection of " << earlier;
+			}
+		}
+	}
+	// A state request after another goes on the same connection.
+	EXPECT_EQ(connectionOf[1], connectionOf[0]);
 }
