@@ -876,11 +876,15 @@ TEST_F(AutomationInObs, KeyboardFocusShowsOnEveryControlOfTheDialog)
 			ringed.insert(now);
 			QTest::keyClick(now, Qt::Key_Tab);
 		}
-		// The over-time picker, the target, the follow box and both buttons.
+		// The over-time picker, the target, the follow box, the cue list with
+		// its Add (Remove waits for a row) and both buttons.
 		auto *buttons = dialog->findChild<QDialogButtonBox *>();
 		ASSERT_NE(buttons, nullptr);
-		const std::set<QWidget *> controls = {overTime, child<QComboBox>(dialog, "target"),
+		const std::set<QWidget *> controls = {overTime,
+						      child<QComboBox>(dialog, "target"),
 						      child<QCheckBox>(dialog, "follow"),
+						      child<QTableWidget>(dialog, "cues"),
+						      child<QPushButton>(dialog, "addCue"),
 						      buttons->button(QDialogButtonBox::Save),
 						      buttons->button(QDialogButtonBox::Cancel)};
 		EXPECT_EQ(ringed, controls);
