@@ -620,7 +620,9 @@ TEST_F(DockTest, EveryMessageOnStageIsListedWithItsOwnHideButton)
 	ASSERT_EQ(list->count(), 5);
 	const int heightOfFive = list->sizeHint().height();
 	// In a tall dock the list keeps to its rows; the spare room stays below.
-	QApplication::processEvents();
+	// The layout takes the new rows in on a later turn of the event loop,
+	// which a busy machine may keep waiting.
+	waitUntil([&] { return list->height() == heightOfFive; }, 10000);
 	EXPECT_EQ(list->height(), heightOfFive);
 
 	sim.setMessages(onStage(100));
