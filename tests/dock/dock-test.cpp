@@ -737,7 +737,12 @@ TEST_F(DockTest, TheWholeRundownUnfoldsWithDoneDimmedAndTheLiveOneMarked)
 	ASSERT_TRUE(view->isVisible());
 	QApplication::processEvents();
 	expectRows(1000, 500);
-	// Unfolded, the rundown takes room below the controls, not above them.
+	// Unfolded, the rundown takes room below the controls, not above them,
+	// once the layout has placed it (a later turn on a busy machine).
+	const auto belowControls = [&] {
+		return view->geometry().top() > find<QLineEdit>("messageEdit")->geometry().bottom();
+	};
+	waitUntil(belowControls, 10000);
 	EXPECT_GT(view->geometry().top(), find<QLineEdit>("messageEdit")->geometry().bottom());
 
 	const struct {
