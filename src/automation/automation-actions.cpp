@@ -108,6 +108,11 @@ CueOutcome setVisible(const Cue &cue, obs_source_t *source, bool visible)
 std::vector<SceneRef> collectionSources()
 {
 	std::vector<SceneRef> sources;
+	// Without libobs running (the dialog shown alone, as in its benchmark)
+	// there is no collection to list.
+	if (!obs_initialized()) {
+		return sources;
+	}
 	auto add = [](void *data, obs_source_t *source) {
 		// Nothing may unwind through libobs; out of memory, the list ends here.
 		try {
