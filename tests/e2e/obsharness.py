@@ -217,8 +217,9 @@ def _kill(proc, group=False):
         raise HarnessError(f"process {proc.pid} ({proc.args!r}) is still there {KILL_TIMEOUT:.0f} s after SIGKILL")
 
 
-def _stop_process(proc, sig, timeout, group=False):
-    """Sends sig, waits up to timeout; SIGKILL on overrun. True if it ended in time."""
+def _stop_process(proc, sig, timeout, group=False, before_kill=None):
+    """Sends sig, waits up to timeout; SIGKILL on overrun (after before_kill,
+    if given). True if it ended in time."""
     if proc.poll() is not None:
         return True
     try:
@@ -229,8 +230,69 @@ def _stop_process(proc, sig, timeout, group=False):
         proc.wait(timeout=timeout)
         return True
     except subprocess.TimeoutExpired:
+        if before_kill is not None:
+            before_kill()
         _kill(proc, group)
         return False
+
+
+def dump_stacks(proc, path, program="obs"):
+    """Writes the call stacks of every thread of the processes named program
+    in proc's process group to path, with gdb if the environment has it, so
+    that a hang leaves its cause behind. Returns path, or None if nothing
+    could be written."""
+    gdb = shutil.which("gdb")
+    if gdb is None or proc is None or proc.poll() is not None:
+        return None
+    try:
+        group = os.getpgid(proc.pid)
+    except ProcessLookupError:
+        return None
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if (entry / "comm").read_text().strip() == program and os.getpgid(int(entry.name)) == group:
+                pids.append(entry.name)
+        except (OSError, ProcessLookupError):
+            continue
+    if not pids:
+        return None
+    with open(path, "w", encoding="utf-8") as out:
+        for pid in pids:
+            out.write(f"=== {program} {pid}\n")
+            out.flush()
+            try:
+                subprocess.run([gdb, "-p", pid, "-batch", "-nx", "-ex", "set pagination off",
+                                "-ex", "thread apply all bt"], stdout=out, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, timeout=120, check=False)
+            except subprocess.TimeoutExpired:
+                out.write("(gdb did not finish within 120 s)\n")
+    return path
+
+
+# Frames of a thread that waits on another: a lock, a condition, or a call
+# queued to another thread that blocks until it has run.
+_WAITING = ("lock_wait", "futex_wait", "pthread_cond", "QSemaphore", "BlockingQueued", "QWaitCondition")
+
+
+def waiting_stacks(path, limit=60):
+    """From a dump_stacks file: the main thread's stack and those of the threads
+    that wait on a lock or on another thread, each cut to its first limit
+    frames; the threads that only wait for work are left out."""
+    text = Path(path).read_text(encoding="utf-8", errors="replace") if path else ""
+    blocks = re.split(r"\n(?=Thread \d+ )", text)
+    chosen = []
+    for block in blocks:
+        if not block.startswith("Thread "):
+            continue
+        main = " 1 (" in block.split("\n", 1)[0] or block.startswith("Thread 1 ")
+        waiting = any(word in block for word in _WAITING) and (
+            "obs_" in block or "qel" in block or "OBS" in block or "signal_handler" in block)
+        if main or waiting:
+            chosen.append("\n".join(block.splitlines()[:limit]))
+    return "\n".join(chosen)
 
 
 def last_lines(path, count=15):
@@ -1225,7 +1287,14 @@ class ObsSession:
         """One obs-websocket request; returns responseData, raises on a failed status."""
         if self.ws is None:
             raise HarnessError("OBS is not running")
-        status, response = self.ws.request(request_type, data)
+        try:
+            status, response = self.ws.request(request_type, data)
+        except HarnessError as error:
+            stacks = dump_stacks(self.proc, self.root / "obs-stacks.txt")
+            if stacks is None:
+                raise
+            raise HarnessError(f"{error} The call stacks of its threads, all in {stacks}; "
+                               f"the main one's and those that wait:\n{waiting_stacks(stacks)}") from None
         if not status.get("result"):
             raise HarnessError(f"{request_type} failed: {status}")
         return response
@@ -1270,16 +1339,20 @@ class ObsSession:
             self.ws = None
         # OBS runs in a session of its own: on a hang, SIGKILL takes its
         # helpers (the namespace wrappers' children) along.
-        clean = _stop_process(self.proc, signal.SIGINT, timeout, group=True)
+        clean = _stop_process(self.proc, signal.SIGINT, timeout, group=True,
+                              before_kill=lambda: dump_stacks(self.proc, self.root / "obs-stacks.txt"))
         self.returncode = self.proc.returncode
         self.proc = None
         self._close_stdout()
         self._stop_bus()
         if not clean:
+            stacks = self.root / "obs-stacks.txt"
             raise HarnessError(f"OBS hung at exit: it did not exit within {timeout:.0f} s of SIGINT and was killed "
-                               f"(SIGKILL). The last lines of its log, {self.log_path()}:\n"
+                               f"(SIGKILL). The call stacks of its threads: "
+                               f"{stacks if stacks.exists() else '(none: no gdb)'}. The last lines of its log, {self.log_path()}:\n"
                                f"{last_lines(self.log_path())}\nand of its output, {self.stdout_path}:\n"
-                               f"{last_lines(self.stdout_path)}")
+                               f"{last_lines(self.stdout_path)}\n"
+                               f"{waiting_stacks(stacks if stacks.exists() else None)}")
         return self.returncode
 
     def kill(self):
@@ -1346,6 +1419,9 @@ class ObsSession:
             shutil.copy(log, folder / "obs-log.txt")
         if self.stdout_path.exists():
             shutil.copy(self.stdout_path, folder / "obs-output.txt")
+        stacks = self.root / "obs-stacks.txt"
+        if stacks.exists():
+            shutil.copy(stacks, folder / "obs-stacks.txt")
 
 
 class _ServiceProcess:
