@@ -45,11 +45,17 @@ def cpu_ticks(path):
     return int(fields[11]) + int(fields[12])
 
 
+def cpu_ns(path):
+    # The scheduler's own count of the time on a CPU, in nanoseconds: /stat's
+    # ticks (10 ms each) can add up to nothing over a short settle.
+    return int(Path(path).read_text().split()[0])
+
+
 def graphics_thread(pid):
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
             if (task / "comm").read_text().strip().startswith(GRAPHICS_THREAD):
-                return task / "stat"
+                return task / "schedstat"
         except OSError:
             continue
     raise obsharness.HarnessError(f"OBS ({pid}) has no thread named {GRAPHICS_THREAD!r}")
@@ -58,11 +64,11 @@ def graphics_thread(pid):
 def measure(pid, seconds):
     """The process's CPU in per cent and the graphics thread's in ms/s over seconds."""
     graphics = graphics_thread(pid)
-    began, process0, graphics0 = time.monotonic(), cpu_ticks(f"/proc/{pid}/stat"), cpu_ticks(graphics)
+    began, process0, graphics0 = time.monotonic(), cpu_ticks(f"/proc/{pid}/stat"), cpu_ns(graphics)
     time.sleep(seconds)
     elapsed = time.monotonic() - began
     process = (cpu_ticks(f"/proc/{pid}/stat") - process0) / TICK / elapsed * 100
-    thread = (cpu_ticks(graphics) - graphics0) / TICK / elapsed * 1000
+    thread = (cpu_ns(graphics) - graphics0) / 1e6 / elapsed
     return process, thread
 
 
