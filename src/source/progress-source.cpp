@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "source/progress-source.hpp"
 
+#include "source/progress-effect.hpp"
+
 #include "client/client.hpp"
 #include "common/module-text.hpp"
 #include "common/phase-colours.hpp"
@@ -35,6 +37,7 @@ void *create(obs_data_t *settings, obs_source_t *source)
 {
 	try {
 		auto *bar = new ProgressSource();
+		holdProgressEffect();
 		bar->source = source;
 		updateProgressSource(*bar, settings);
 		return bar;
@@ -72,29 +75,39 @@ obs_properties_t *getProperties(void *)
 	return props;
 }
 
-gs_vertbuffer_t *makeSquare()
+// One rectangle from x, across width pixels, in colour, with OBS's solid
+// effect: libobs's own sprite, as the colour source draws.
+void drawRectangle(gs_eparam_t *param, const vec4 &colour, uint32_t x, uint32_t width, uint32_t height)
 {
-	gs_vb_data *data = gs_vbdata_create();
-	data->num = 4;
-	data->points = static_cast<vec3 *>(bmalloc(sizeof(vec3) * 4));
-	vec3_set(&data->points[0], 0.0f, 0.0f, 0.0f);
-	vec3_set(&data->points[1], 1.0f, 0.0f, 0.0f);
-	vec3_set(&data->points[2], 0.0f, 1.0f, 0.0f);
-	vec3_set(&data->points[3], 1.0f, 1.0f, 0.0f);
-	// The buffer owns data from here on.
-	return gs_vertexbuffer_create(data, 0);
-}
-
-// One rectangle from x, across width pixels, in colour.
-void drawRectangle(gs_eparam_t *param, const BarColour &colour, bool linear, uint32_t x, uint32_t width,
-		   uint32_t height)
-{
-	gs_effect_set_vec4(param, linear ? &colour.linear : &colour.plain);
+	gs_effect_set_vec4(param, &colour);
+	if (x == 0) {
+		gs_draw_sprite(nullptr, 0, width, height);
+		return;
+	}
 	gs_matrix_push();
 	gs_matrix_translate3f(static_cast<float>(x), 0.0f, 0.0f);
-	gs_matrix_scale3f(static_cast<float>(width), static_cast<float>(height), 1.0f);
-	gs_draw(GS_TRISTRIP, 0, 4);
+	gs_draw_sprite(nullptr, 0, width, height);
 	gs_matrix_pop();
+}
+
+// The fill and the background as two rectangles, for a graphics system that
+// would not build the bar's effect.
+void drawWithSolid(const ProgressSource &bar, const vec4 &fill, const vec4 &background, uint32_t filled, bool drawFill,
+		   bool drawBackground)
+{
+	gs_effect_t *solid = obs_get_base_effect(OBS_EFFECT_SOLID);
+	gs_eparam_t *colour = gs_effect_get_param_by_name(solid, "color");
+	gs_technique_t *technique = gs_effect_get_technique(solid, "Solid");
+	gs_technique_begin(technique);
+	gs_technique_begin_pass(technique, 0);
+	if (drawFill) {
+		drawRectangle(colour, fill, 0, filled, bar.height);
+	}
+	if (drawBackground) {
+		drawRectangle(colour, background, filled, bar.width - filled, bar.height);
+	}
+	gs_technique_end_pass(technique);
+	gs_technique_end(technique);
 }
 
 void render(void *data, gs_effect_t *)
@@ -112,34 +125,29 @@ void render(void *data, gs_effect_t *)
 		return;
 	}
 
-	if (!bar->square) {
-		bar->square = makeSquare();
-		if (!bar->square) {
-			return;
-		}
-	}
-
 	// A translucent colour blends correctly only in linear light.
-	const bool linear = gs_get_linear_srgb() || !bar->background.opaque || !fillColour.opaque;
+	const bool linear = gs_get_linear_srgb() || (drawBackground && !bar->background.opaque) ||
+			    (drawFill && !fillColour.opaque);
+	const vec4 &fill = linear ? fillColour.linear : fillColour.plain;
+	const vec4 &background = linear ? bar->background.linear : bar->background.plain;
 	const bool previous = gs_framebuffer_srgb_enabled();
 	gs_enable_framebuffer_srgb(linear);
 
-	gs_effect_t *solid = obs_get_base_effect(OBS_EFFECT_SOLID);
-	gs_eparam_t *colour = gs_effect_get_param_by_name(solid, "color");
-	gs_technique_t *technique = gs_effect_get_technique(solid, "Solid");
-	gs_technique_begin(technique);
-	gs_technique_begin_pass(technique, 0);
-	gs_load_vertexbuffer(bar->square);
-	gs_load_indexbuffer(nullptr);
-	if (drawFill) {
-		drawRectangle(colour, fillColour, linear, 0, filled, bar->height);
+	if (const ProgressEffect *effect = progressEffect()) {
+		gs_effect_set_vec4(effect->fillColour, &fill);
+		gs_effect_set_vec4(effect->restColour, &background);
+		// The sprite covers what two rectangles would: without a background
+		// it ends where the fill ends, and it is all fill.
+		const uint32_t drawn = drawBackground ? bar->width : filled;
+		gs_effect_set_float(effect->split, static_cast<float>(filled) / static_cast<float>(drawn));
+		gs_technique_begin(effect->technique);
+		gs_technique_begin_pass(effect->technique, 0);
+		gs_draw_sprite(nullptr, 0, drawn, bar->height);
+		gs_technique_end_pass(effect->technique);
+		gs_technique_end(effect->technique);
+	} else {
+		drawWithSolid(*bar, fill, background, filled, drawFill, drawBackground);
 	}
-	if (drawBackground) {
-		drawRectangle(colour, bar->background, linear, filled, bar->width - filled, bar->height);
-	}
-	gs_load_vertexbuffer(nullptr);
-	gs_technique_end_pass(technique);
-	gs_technique_end(technique);
 
 	gs_enable_framebuffer_srgb(previous);
 }
@@ -185,13 +193,8 @@ void registerProgressSource()
 	};
 	info.create = create;
 	info.destroy = [](void *data) {
-		auto *bar = static_cast<ProgressSource *>(data);
-		if (bar->square) {
-			obs_enter_graphics();
-			gs_vertexbuffer_destroy(bar->square);
-			obs_leave_graphics();
-		}
-		delete bar;
+		delete static_cast<ProgressSource *>(data);
+		releaseProgressEffect();
 	};
 	info.get_width = [](void *data) {
 		return static_cast<ProgressSource *>(data)->width;

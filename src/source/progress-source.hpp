@@ -29,8 +29,9 @@ struct BarColour {
 	bool opaque = true;
 };
 
-// One qel_progress source: a bar drawn with OBS's solid effect, the fill in
-// the clock's phase colour and the rest in the background colour.
+// One qel_progress source: a bar drawn by the plug-in's own effect
+// (progress-effect.hpp), the fill in the clock's phase colour and the rest in
+// the background colour.
 struct ProgressSource {
 	obs_source_t *source = nullptr;
 	uint32_t width = progressWidthDefault;
@@ -40,9 +41,6 @@ struct ProgressSource {
 	BarColour background{};
 	// Worked out at each render, on the video thread.
 	ProgressFill fill;
-	// A unit square, made at the first render and scaled to each rectangle:
-	// no vertex upload per rectangle drawn.
-	gs_vertbuffer_t *square = nullptr;
 };
 
 void registerProgressSource();

@@ -126,3 +126,59 @@ def test_progress_bar_without_a_duration_uses_the_longest_remaining_seen(obs, si
     bar_image(obs, "Bar").save(artifacts / "lengthened.png")
     obs.stop()
     assert "Number of memory leaks: 0" in obs.log_text()
+
+
+def test_progress_bar_looks_as_two_colour_sources_side_by_side(obs, simulator, artifacts):
+    # The bar is one sprite of its own effect; what it draws must be what OBS's
+    # colour sources draw as the fill and the translucent background beside
+    # it, to the pixel: the same columns, the same blending in linear light.
+    simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": LENGTH}])
+    simulator.clock(remainingMs=15_000, running=False, warningAtMs=20_000, criticalAtMs=5_000)
+    obs.write_link(host="127.0.0.1", port=simulator.port, key=simulator.key)
+    obs.start()
+    scene = "Look"
+    obs.request("CreateScene", {"sceneName": scene})
+
+    def add(name, kind, settings, y, x=0):
+        item = obs.request("CreateInput", {"sceneName": scene, "inputName": name, "inputKind": kind,
+                                           "inputSettings": settings})["sceneItemId"]
+        obs.request("SetSceneItemTransform", {"sceneName": scene, "sceneItemId": item,
+                                              "sceneItemTransform": {"positionX": x, "positionY": y}})
+        return item
+
+    add("Bar", "qel_progress", {"width": WIDTH, "height": HEIGHT}, 0)
+    add("Fill", "color_source_v3", {"width": 150, "height": HEIGHT, "color": 0xFF3AA4E0}, 40)
+    rest = add("Rest", "color_source_v3", {"width": WIDTH - 150, "height": HEIGHT, "color": 0x40FFFFFF}, 40, 150)
+
+    def rows(image, top):
+        return pixels_of(image.crop((0, top, WIDTH, top + HEIGHT)))
+
+    # (what the bar shows, the reference's fill width and colour, whether its background shows)
+    cases = [("a quarter left, in warning", 150, 0xFF3AA4E0, True),
+             ("full, in the normal colour", WIDTH, 0xFFF6F4F3, False)]
+    for label, width, colour, rest_shown in cases:
+        obs.request("SetInputSettings", {"inputName": "Fill", "inputSettings": {"width": width, "color": colour}})
+        obs.request("SetSceneItemEnabled", {"sceneName": scene, "sceneItemId": rest, "sceneItemEnabled": rest_shown})
+        seen = {}
+
+        def same_as_reference():
+            image = bar_image(obs, scene)
+            if image is None:
+                return False
+            seen["image"] = image
+            bar, reference = rows(image, 0), rows(image, 40)
+            seen["worst"] = max(max(abs(a - b) for a, b in zip(p, q)) for p, q in zip(bar, reference))
+            return seen["worst"] <= 1
+
+        if label.startswith("full"):
+            simulator.clock(remainingMs=LENGTH, running=False)
+        try:
+            wait_for(same_as_reference, 20, interval=0.3, what=label)
+        except TimeoutError:
+            raise AssertionError(f"{label}: the bar differs from the reference by up to {seen.get('worst')} "
+                                 "in a channel") from None
+        finally:
+            if "image" in seen:
+                seen["image"].crop((0, 0, WIDTH, 40 + HEIGHT)).save(artifacts / f"look-{label.split(',')[0]}.png")
+    obs.stop()
+    assert "Number of memory leaks: 0" in obs.log_text()
