@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -620,11 +622,15 @@ TEST_F(SimTest, TheDemoMovesThroughItsRundownByItself)
 	EXPECT_GT(state.value("live")["remainingMs"].toInteger(), 0);
 
 	// Each in its turn, never one skipped: the state is read far more often
-	// than a segment lasts. The last is followed by the first.
+	// than a segment lasts. The last is followed by the first, and no answer
+	// shows a segment running over: the demo moves on when it ends.
 	QStringList seen{"s1"};
+	qint64 leastRemaining = segmentMs;
 	ASSERT_TRUE(spinUntil(
 		[&] {
-			const QString live = liveSegmentId(http->state());
+			const QJsonObject now = http->state();
+			leastRemaining = std::min(leastRemaining, now.value("live")["remainingMs"].toInteger());
+			const QString live = liveSegmentId(now);
 			if (live != seen.constLast()) {
 				seen << live;
 			}
@@ -633,6 +639,7 @@ TEST_F(SimTest, TheDemoMovesThroughItsRundownByItself)
 		7 * segmentMs + waitLimitMs))
 		<< seen.join(' ').toStdString();
 	EXPECT_EQ(seen, QStringList({"s1", "s2", "s3", "s4", "s5", "s1", "s2"}));
+	EXPECT_GE(leastRemaining, 0);
 	state = http->state();
 	EXPECT_LE(state.value("live")["remainingMs"].toInteger(), segmentMs);
 

@@ -500,6 +500,12 @@ void Simulator::handleApi(const QHttpServerRequest &request, QHttpServerResponde
 		return;
 	}
 
+	// The demo moves on when its segment ends, even when its check is late
+	// (a busy machine): no answer shows a finished segment running over.
+	if (advanceMs > 0) {
+		advanceIfDue();
+	}
+
 	const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
 	const bool isGet = request.method() == QHttpServerRequest::Method::Get;
 	if (path == stateDocumentPath) {
