@@ -484,11 +484,13 @@ class Xvfb:
 
 
 def _grab(path, display):
-    env = dict(os.environ)
-    if display:
-        env["DISPLAY"] = display
-    subprocess.run(["import", "-window", "root", str(path)], env=env, check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # One GetImage of the root window, as any screen recorder reads it.
+    # ImageMagick's import holds the X server grabbed while it converts the
+    # picture: on a busy machine every X client, OBS's user-interface thread
+    # among them, then waits for it, for 0.5 s and more.
+    from PIL import ImageGrab
+
+    ImageGrab.grab(xdisplay=display or os.environ["DISPLAY"]).save(path)
 
 
 def _is_blank(path):
