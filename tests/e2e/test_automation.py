@@ -527,7 +527,10 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
 
     try:
         change_titles(simulator, rundown, 6)
-        # OBS's own menu, then the dialog from the click on its entry.
+        # OBS's own menu, then the dialog from the click on its entry. The
+        # screenshots on the way must not hold the X server (see the
+        # harness's screenshot): OBS's user-interface thread would wait for
+        # them, and the probe would count that as the dialog's.
         phase("menu")
         click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
         y, x = find_word(obs, artifacts / "tools-menu.png", "Automation", (0, 0, 1280, 1080),
