@@ -537,6 +537,15 @@ def x_window_size(display, window_id):
     return tuple(int(re.search(rf"{name}: (\d+)", out).group(1)) for name in ("Width", "Height"))
 
 
+def x_window_raise(display, window_id):
+    """Puts a window above the others. Xvfb runs without a window manager,
+    so nothing keeps a dialog above the window it belongs to, as every
+    desktop does: on a busy machine OBS's main window has come up over a
+    dialog already on screen and stayed there."""
+    subprocess.run(["xdotool", "windowraise", window_id], env=dict(os.environ, DISPLAY=display), check=True,
+                   capture_output=True, timeout=60)
+
+
 def obs_version():
     """The installed OBS Studio's version as (major, minor, patch)."""
     out = subprocess.run(["obs", "--version"], capture_output=True, text=True, timeout=30).stdout

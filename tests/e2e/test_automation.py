@@ -14,7 +14,7 @@ import urllib.request
 from PIL import Image, ImageChops
 
 from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit,
-                        obs_themes_dir, wait_for, x_windows)
+                        obs_themes_dir, wait_for, x_window_raise, x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_dock_theme import pixels
 from test_setup_dialog import words_on_screen, xdotool
@@ -600,9 +600,11 @@ def click_tools_menu(obs, shot):
 
 
 def focus_window(obs, window):
-    """Gives the X window the keyboard focus, and waits until X says it has
-    it (a window just mapped may lose it to OBS's main window at first)."""
+    """Puts the X window on top with the keyboard focus, and waits until X
+    says it has it (a window just mapped may lose it to OBS's main window at
+    first)."""
     def focused():
+        x_window_raise(obs.display, window)
         xdotool(obs, "windowfocus", window)
         out = subprocess.run(["xdotool", "getwindowfocus"], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
                              capture_output=True, text=True, timeout=60).stdout.strip()

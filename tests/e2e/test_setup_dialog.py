@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-from obsharness import SCREEN_TIMEOUT, wait_for, x_window_viewable, x_windows
+from obsharness import SCREEN_TIMEOUT, wait_for, x_window_raise, x_window_viewable, x_windows
 from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
 
 
@@ -73,8 +73,10 @@ def open_setup(obs, artifacts):
         xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
         clicks.append((int(x), int(y)))
         try:
-            return wait_for(lambda: setup_window(obs), CLICK_ANSWER_TIMEOUT, interval=0.25,
-                            what="the setup dialog's window")
+            window = wait_for(lambda: setup_window(obs), CLICK_ANSWER_TIMEOUT, interval=0.25,
+                              what="the setup dialog's window")
+            x_window_raise(obs.display, window)
+            return window
         except TimeoutError:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no setup dialog after clicks on Settings at {clicks}; "
