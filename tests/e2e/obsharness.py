@@ -546,11 +546,13 @@ class Xvfb:
 
 
 def _grab(path, display):
-    env = dict(os.environ)
-    if display:
-        env["DISPLAY"] = display
-    subprocess.run(["import", "-window", "root", str(path)], env=env, check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # One GetImage of the root window, as any screen recorder reads it.
+    # ImageMagick's import holds the X server grabbed while it converts the
+    # picture: on a busy machine every X client, OBS's user-interface thread
+    # among them, then waits for it, for 0.5 s and more.
+    from PIL import ImageGrab
+
+    ImageGrab.grab(xdisplay=display or os.environ["DISPLAY"]).save(path)
 
 
 def _is_blank(path):
@@ -595,6 +597,15 @@ def x_window_size(display, window_id):
     out = subprocess.run(["xwininfo", "-id", window_id], env=dict(os.environ, DISPLAY=display),
                          capture_output=True, text=True, timeout=30).stdout
     return tuple(int(re.search(rf"{name}: (\d+)", out).group(1)) for name in ("Width", "Height"))
+
+
+def x_window_raise(display, window_id):
+    """Puts a window above the others. Xvfb runs without a window manager,
+    so nothing keeps a dialog above the window it belongs to, as every
+    desktop does: on a busy machine OBS's main window has come up over a
+    dialog already on screen and stayed there."""
+    subprocess.run(["xdotool", "windowraise", window_id], env=dict(os.environ, DISPLAY=display), check=True,
+                   capture_output=True, timeout=60)
 
 
 def obs_version():

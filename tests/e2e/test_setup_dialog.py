@@ -6,8 +6,9 @@ and it never sends the stored key to a host the operator is still typing."""
 import http.server
 import subprocess
 import threading
+import time
 
-from obsharness import SCREEN_TIMEOUT, wait_for
+from obsharness import SCREEN_TIMEOUT, wait_for, x_window_raise, x_window_viewable, x_windows
 from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
 
 
@@ -28,8 +29,29 @@ def xdotool(obs, *args):
                    timeout=60)
 
 
+# The setup dialog's window title in English.
+SETUP_TITLE = "QEL Connection"
+# How long a click on Settings may take to show the dialog before the test
+# takes it for lost and clicks again; OBS's busiest moments on a loaded
+# machine (its start) keep its user interface from answering for seconds.
+CLICK_ANSWER_TIMEOUT = 15.0
+
+
+def setup_window(obs):
+    """The X id of the setup dialog's window once it is on screen, else None."""
+    for window_id, name in x_windows(obs.display):
+        if name == SETUP_TITLE and x_window_viewable(obs.display, window_id):
+            return window_id
+    return None
+
+
 def open_setup(obs, artifacts):
-    """Clicks the dock's Settings button, found by its text, like a person would."""
+    """Clicks the dock's Settings button, found by its text, like a person
+    would, until the dialog's window is on screen. On a busy machine a click
+    has come to nothing (no dialog 60 s later, only OBS's main window on
+    screen), and waiting longer for the dialog cannot mend that; clicking
+    again can. A click that was only slow is harmless to repeat: the dialog
+    is modal, so a second click goes to the main window it blocks."""
     found = {}
 
     def settings_button():
@@ -40,11 +62,25 @@ def open_setup(obs, artifacts):
         hits = [(x, y) for w, x, y in words if squeeze(w).startswith(squeeze("Settings"))]
         return hits[0] if hits else None
 
-    try:
-        x, y = wait_for(settings_button, SCREEN_TIMEOUT, interval=0.5, what="the Settings button")
-    except TimeoutError as error:
-        raise AssertionError(f"{error}; OCR read: {found.get('words')!r}") from None
-    xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+    deadline = time.monotonic() + SCREEN_TIMEOUT
+    clicks = []
+    while True:
+        try:
+            x, y = wait_for(settings_button, max(1.0, deadline - time.monotonic()), interval=0.5,
+                            what="the Settings button")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; OCR read: {found.get('words')!r}") from None
+        xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+        clicks.append((int(x), int(y)))
+        try:
+            window = wait_for(lambda: setup_window(obs), CLICK_ANSWER_TIMEOUT, interval=0.25,
+                              what="the setup dialog's window")
+            x_window_raise(obs.display, window)
+            return window
+        except TimeoutError:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no setup dialog after clicks on Settings at {clicks}; "
+                                     f"OCR read last: {found.get('words')!r}") from None
 
 
 def wait_until_screen_says(obs, shot, text, what, unless=lambda: False):
@@ -127,8 +163,11 @@ def test_a_host_typed_letter_by_letter_never_gets_the_stored_key(obs, simulator,
         # A key of the operator's own, typed here, goes to the host they typed.
         xdotool(obs, "key", "Tab", "Tab")
         xdotool(obs, "type", "--delay", "50", "typed-e2e-key")
-        wait_for(lambda: ("GET", "/api/state", "Bearer typed-e2e-key") in second.requests, 20,
-                 what="the check with the typed key at the second host")
+        try:
+            wait_for(lambda: ("GET", "/api/state", "Bearer typed-e2e-key") in second.requests, 20,
+                     what="the check with the typed key at the second host")
+        except TimeoutError as error:
+            raise AssertionError(f"{error}; it got: {second.requests!r}") from None
         # Pauses while typing may have sent what stood then: only ever the typed key, as far as typed.
         for method, path, authorization in second.requests:
             assert authorization.startswith("Bearer "), (method, path, authorization)
