@@ -356,12 +356,15 @@ def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
     assert "no longer exists" not in log
 
 
-def find_word(obs, shot, word, area, what, at_least=1):
+def find_word(obs, shot, word, area, what, at_least=1, before=None):
     """Where OCR reads word in area, top to bottom as [(y, x)], once it reads
-    it at least that many times; fails with what OCR read."""
+    it at least that many times; fails with what OCR read. before, if given,
+    runs ahead of each look at the screen."""
     seen = {}
 
     def find():
+        if before is not None:
+            before()
         obs.screenshot(shot)
         words = words_on_screen(shot, area)
         seen["words"] = [w for w, _, _ in words]
@@ -621,6 +624,30 @@ def click_tools_menu(obs, shot):
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
 
 
+# How long a click on the menu's entry may take to show the dialog before it
+# is taken for lost and the menu opened again.
+CLICK_ANSWER_TIMEOUT = 15.0
+
+
+def open_from_tools_menu(obs, artifacts, name, tries=3):
+    """Opens the automation dialog from OBS's Tools menu, as a person would,
+    until its window is on screen; returns its area. On a busy machine a
+    click has come to nothing: the menu did not open, or no dialog came after
+    the entry's click. Escape closes what is left open before the next try."""
+    for attempt in range(1, tries + 1):
+        try:
+            click_tools_menu(obs, artifacts / f"{name}-menu-bar.png")
+            click_word(obs, artifacts / f"{name}-tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
+                       what="QEL Automation in the menu")
+            return wait_for(lambda: window_area(obs, "QEL Automation"), CLICK_ANSWER_TIMEOUT,
+                            what="the dialog's window")
+        except (AssertionError, TimeoutError) as error:
+            if attempt == tries:
+                raise AssertionError(f"no automation dialog after {tries} tries from the Tools menu; "
+                                     f"the last: {error}") from None
+            xdotool(obs, "key", "Escape")
+
+
 def focus_window(obs, window):
     """Puts the X window on top with the keyboard focus, and waits until X
     says it has it (a window just mapped may lose it to OBS's main window at
@@ -675,10 +702,7 @@ def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs,
         obs.start()
         obs.wait_for_log(LOADED_LINE)
         name = theme.rsplit(".", 1)[-1]
-        click_tools_menu(obs, artifacts / f"{name}-menu-bar.png")
-        click_word(obs, artifacts / f"{name}-tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
-                   what="QEL Automation in the menu")
-        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
+        dialog = open_from_tools_menu(obs, artifacts, name)
         window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
         # The keyboard goes to the dialog, and the pointer out of its way, so
         # that hovering is no part of what is compared.
@@ -689,10 +713,16 @@ def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs,
         first = artifacts / f"{name}-picker-focused.png"
         # The first row is one row above the second (its live mark can defeat
         # OCR, and some themes' pickers too).
-        keynote = find_word(obs, first, "Keynote", dialog, "the second segment's title")[0][0]
-        panel = find_word(obs, first, "Panel", dialog, "the third segment's title")[0][0]
+        # Xvfb has no window manager to keep the dialog above OBS's main
+        # window: on a busy machine the main window has come up over it
+        # after the dialog had been raised and focused.
+        def on_top():
+            x_window_raise(obs.display, window)
+
+        keynote = find_word(obs, first, "Keynote", dialog, "the second segment's title", before=on_top)[0][0]
+        panel = find_word(obs, first, "Panel", dialog, "the third segment's title", before=on_top)[0][0]
         welcome = keynote - (panel - keynote)
-        over_time = find_word(obs, first, "clock", dialog, "the over-time label")[0][0]
+        over_time = find_word(obs, first, "clock", dialog, "the over-time label", before=on_top)[0][0]
         middle = (dialog[0] + dialog[2]) // 2
         rows = {"live segment's picker": (middle, int(welcome) - 24, dialog[2] - 4, int(welcome) + 24),
                 "over-time picker": (middle, int(over_time) - 24, dialog[2] - 4, int(over_time) + 24)}
