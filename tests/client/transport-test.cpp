@@ -51,6 +51,8 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 		Left left = Left::Alone;
 		int done = 0;
 		bool succeeded = false;
+		int ending = -1;
+		int status = 0;
 		bool onOwnerThread = true;
 		bool goneBeforeDone = false;
 	};
@@ -63,6 +65,8 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 				Record &record = records[id];
 				++record.done;
 				record.succeeded = result.succeeded();
+				record.ending = static_cast<int>(result.ending);
+				record.status = result.status;
 				record.onOwnerThread = QThread::currentThread() ==
 						       QCoreApplication::instance()->thread();
 			},
@@ -88,17 +92,20 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 			records[id].goneBeforeDone = !call.isNull() && records[id].done == 0;
 			delete call.data();
 		}
-	}
-	ASSERT_TRUE(waitUntil(
-		[&] {
-			for (const auto &[id, record] : records) {
-				if (record.left == Left::Alone && record.done == 0) {
-					return false;
+		// One round out at a time: each call keeps the product's 2 s
+		// deadline, and ten rounds' worth at once on a busy machine under
+		// ThreadSanitizer once kept later calls queued past it.
+		ASSERT_TRUE(waitUntil(
+			[&] {
+				for (int id = next - 30; id < next; ++id) {
+					if (records[id].left == Left::Alone && records[id].done == 0) {
+						return false;
+					}
 				}
-			}
-			return true;
-		},
-		20000));
+				return true;
+			},
+			20000));
+	}
 
 	// Transfers still out when the transport goes: their calls, deleted with
 	// their owner as the client's are, never report.
@@ -123,7 +130,8 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 		EXPECT_TRUE(record.onOwnerThread);
 		if (record.left == Left::Alone) {
 			EXPECT_EQ(record.done, 1);
-			EXPECT_TRUE(record.succeeded);
+			EXPECT_TRUE(record.succeeded)
+				<< "ending " << record.ending << ", status " << record.status;
 		} else if (record.left == Left::Cancelled || record.goneBeforeDone) {
 			EXPECT_EQ(record.done, 0);
 		}
