@@ -222,6 +222,37 @@ void measure(int segments, int seconds)
 	print("per poll, dialog open: UI stall", figuresOf(open));
 	print("per poll, dialog open: the dialog's handler", figuresOf(handler));
 	std::printf("    %-46s %7.1f ms (UI stalled %.1f ms at most)\n", "close: gone after", closedMs, closeStall);
+
+	// The most cues a collection keeps, each for a segment of the rundown:
+	// every cue's Segment picker offers the whole rundown.
+	rules.cues.clear();
+	for (size_t i = 0; i < qel::maxCues; ++i) {
+		const qel::SceneRef &scene = scenes[i % scenes.size()];
+		rules.cues.push_back({qel::CueWhen::Warning,
+				      "s" + std::to_string(i * size_t(segments) / qel::maxCues),
+				      qel::CueAction::Scene,
+				      {scene.name, scene.uuid},
+				      {}});
+	}
+	automation.setRules(rules);
+	probe.take();
+	clock.restart();
+	dialog = new qel::AutomationDialog(&automation, &client, scenes);
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	dialog->show();
+	while (!(dialog->windowHandle() && dialog->windowHandle()->isExposed()) && clock.elapsed() < 60000) {
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+	}
+	QCoreApplication::processEvents();
+	const double cuesShownMs = clock.nsecsElapsed() / 1e6;
+	const double cuesStall = probe.take();
+	dialog->close();
+	while (dialog && clock.elapsed() < 120000) {
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+	const std::string cuesLabel = "open with " + std::to_string(qel::maxCues) + " cues: shown after";
+	std::printf("    %-46s %7.1f ms (UI stalled %.1f ms at most)\n", cuesLabel.c_str(), cuesShownMs, cuesStall);
 }
 
 } // namespace

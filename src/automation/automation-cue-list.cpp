@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -44,8 +45,16 @@ CueList::CueList(const std::vector<Cue> &cues, std::vector<SceneRef> scenes, std
 	: QWidget(parent),
 	  sceneList(std::move(scenes)),
 	  sourceList(std::move(sources)),
-	  rundown(std::move(rundown))
+	  segments(new QStandardItemModel(this))
 {
+	// One list of segments serves every cue's picker: a hundred cues over a
+	// rundown of a thousand would otherwise fill and measure a hundred
+	// thousand entries as the dialog opens.
+	addSegment(QString(), text("Automation.AnySegment"));
+	for (const auto &[id, title] : rundown) {
+		addSegment(qtext(id), qtext(title));
+	}
+
 	auto *layout = new QVBoxLayout(this);
 	layout->setContentsMargins(0, 0, 0, 0);
 	view = new QTableWidget(0, ColumnCount, this);
@@ -80,6 +89,17 @@ CueList::CueList(const std::vector<Cue> &cues, std::vector<SceneRef> scenes, std
 	updateButtons();
 }
 
+void CueList::addSegment(const QString &id, const QString &title)
+{
+	auto *item = new QStandardItem(title);
+	item->setData(id, Qt::UserRole);
+	// A cue names a segment by id: the first with that id is the one picked.
+	if (!segmentRows.contains(id)) {
+		segmentRows.insert(id, segments->rowCount());
+	}
+	segments->appendRow(item);
+}
+
 QComboBox *CueList::box(int row, Column column) const
 {
 	return qobject_cast<QComboBox *>(view->cellWidget(row, column));
@@ -91,20 +111,18 @@ void CueList::insertRow(const Cue &cue)
 	view->insertRow(row);
 	auto *when = fixedPicker(whenKeys, int(cue.when), view);
 	auto *segment = new QComboBox(view);
-	segment->addItem(text("Automation.AnySegment"), QString());
-	for (const auto &[id, title] : rundown) {
-		segment->addItem(qtext(title), qtext(id));
+	segment->setModel(segments);
+	// Sized by the column, not by measuring every title in the rundown.
+	segment->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+	segment->setMinimumContentsLength(12);
+	const QString segmentId = qtext(cue.segmentId);
+	auto found = segmentRows.constFind(segmentId);
+	if (found == segmentRows.cend()) {
+		// A segment not in today's rundown stays the cue's, and any cue may pick it.
+		addSegment(segmentId, segmentId + QLatin1Char(' ') + text("Automation.NotInRundown"));
+		found = segmentRows.constFind(segmentId);
 	}
-	if (!cue.segmentId.empty()) {
-		int found = segment->findData(qtext(cue.segmentId));
-		if (found < 0) {
-			// A segment not in today's rundown stays the cue's.
-			segment->addItem(qtext(cue.segmentId) + QLatin1Char(' ') + text("Automation.NotInRundown"),
-					 qtext(cue.segmentId));
-			found = segment->count() - 1;
-		}
-		segment->setCurrentIndex(found);
-	}
+	segment->setCurrentIndex(*found);
 	auto *action = fixedPicker(actionKeys, int(cue.action), view);
 	auto *scene = new QComboBox(view);
 	auto *source = new QComboBox(view);

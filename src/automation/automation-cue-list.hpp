@@ -3,6 +3,8 @@
 
 #include "automation/automation-rules.hpp"
 
+#include <QHash>
+#include <QString>
 #include <QWidget>
 
 #include <string>
@@ -11,6 +13,7 @@
 
 class QComboBox;
 class QPushButton;
+class QStandardItemModel;
 class QTableWidget;
 
 namespace qel {
@@ -46,10 +49,13 @@ private:
 	void fitPickers(int row);
 	QComboBox *box(int row, Column column) const;
 	void updateButtons();
+	// Appends a segment to the list every Segment picker shows.
+	void addSegment(const QString &id, const QString &title);
 
 	std::vector<SceneRef> sceneList;
 	std::vector<SceneRef> sourceList;
-	Rundown rundown;
+	QStandardItemModel *segments;
+	QHash<QString, int> segmentRows; // the row of each segment id in segments
 	QTableWidget *view = nullptr;
 	QPushButton *addButton = nullptr;
 	QPushButton *removeButton = nullptr;

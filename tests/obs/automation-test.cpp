@@ -1388,6 +1388,8 @@ TEST_F(AutomationInObs, TheDialogsCuesListEditsCuesUntilSave)
 	cell(2, 1)->setCurrentIndex(cell(2, 1)->findText("Keynote"));
 	cell(2, 2)->setCurrentIndex(int(qel::CueAction::Scene));
 	EXPECT_FALSE(cell(2, 4)->isEnabled());
+	// The segment a cue names out of the rundown is offered to every cue.
+	EXPECT_GE(cell(2, 1)->findText("s9 Automation.NotInRundown"), 0);
 	EXPECT_EQ(cell(2, 3)->itemText(0), "Automation.NoChange");
 	cell(2, 3)->setCurrentIndex(indexOfScene(cell(2, 3), "Slides"));
 	// The first row goes.
