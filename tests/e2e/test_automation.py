@@ -648,6 +648,13 @@ def open_from_tools_menu(obs, artifacts, name, tries=3):
             xdotool(obs, "key", "Escape")
 
 
+def has_focus(obs, window):
+    """Whether X says the window has the keyboard focus."""
+    out = subprocess.run(["xdotool", "getwindowfocus"], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
+                         capture_output=True, text=True, timeout=60).stdout.strip()
+    return out.isdigit() and int(out) == int(window, 16)
+
+
 def focus_window(obs, window):
     """Puts the X window on top with the keyboard focus, and waits until X
     says it has it (a window just mapped may lose it to OBS's main window at
@@ -655,9 +662,7 @@ def focus_window(obs, window):
     def focused():
         x_window_raise(obs.display, window)
         xdotool(obs, "windowfocus", window)
-        out = subprocess.run(["xdotool", "getwindowfocus"], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
-                             capture_output=True, text=True, timeout=60).stdout.strip()
-        return out.isdigit() and int(out) == int(window, 16)
+        return has_focus(obs, window)
 
     wait_for(focused, SCREEN_TIMEOUT, interval=0.5, what="the dialog to have the keyboard focus")
 
@@ -687,6 +692,65 @@ def differing_pixels(before, after, box):
     return sum(1 for p, q in zip(pixels(a), pixels(b)) if max(abs(x - y) for x, y in zip(p, q)) > 48)
 
 
+def tab_from_live_picker(obs, artifacts, name, theme, seen):
+    """One try in a freshly opened dialog: the keyboard starts on the live
+    segment's picker and Tab moves it to the over-time picker, each drawn
+    apart from the screenshot before. False when the keyboard focus went to
+    another window during the try (OBS's main window has taken it on a busy
+    machine), so that what was compared says nothing of the dialog."""
+    dialog = open_from_tools_menu(obs, artifacts, name)
+    window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
+    # The keyboard goes to the dialog, and the pointer out of its way, so
+    # that hovering is no part of what is compared.
+    focus_window(obs, window)
+    xdotool(obs, "mousemove", str(dialog[2] + 40), str(dialog[3] + 40))
+
+    # The live segment's row and the over-time row, by their words.
+    first = artifacts / f"{name}-picker-focused.png"
+    # The first row is one row above the second (its live mark can defeat
+    # OCR, and some themes' pickers too).
+    # Xvfb has no window manager to keep the dialog above OBS's main
+    # window: on a busy machine the main window has come up over it
+    # after the dialog had been raised and focused.
+    def on_top():
+        x_window_raise(obs.display, window)
+
+    keynote = find_word(obs, first, "Keynote", dialog, "the second segment's title", before=on_top)[0][0]
+    panel = find_word(obs, first, "Panel", dialog, "the third segment's title", before=on_top)[0][0]
+    welcome = keynote - (panel - keynote)
+    over_time = find_word(obs, first, "clock", dialog, "the over-time label", before=on_top)[0][0]
+    middle = (dialog[0] + dialog[2]) // 2
+    rows = {"live segment's picker": (middle, int(welcome) - 24, dialog[2] - 4, int(welcome) + 24),
+            "over-time picker": (middle, int(over_time) - 24, dialog[2] - 4, int(over_time) + 24)}
+    focus_window(obs, window)
+    before = settled_screenshot(obs, first, dialog)
+    kept = has_focus(obs, window)
+    if kept:
+        xdotool(obs, "key", "Tab")
+    second = artifacts / f"{name}-over-time-focused.png"
+
+    def moved():
+        obs.screenshot(second)
+        with Image.open(second) as after:
+            after.load()
+            counts = {row: differing_pixels(before, after, box) for row, box in rows.items()}
+        seen[name] = counts
+        # At least a ring's top and bottom edge across the picker's width.
+        return all(counts[row] >= box[2] - box[0] for row, box in rows.items())
+
+    try:
+        if kept:
+            wait_for(moved, SCREEN_TIMEOUT, interval=0.5, what=f"focus to show on both pickers in {theme}")
+    except TimeoutError as error:
+        if has_focus(obs, window):
+            raise AssertionError(f"{error}; pixels apart: {seen}") from None
+        kept = False
+    focus_window(obs, window)
+    xdotool(obs, "key", "Escape")
+    wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
+    return kept
+
+
 def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs, simulator, artifacts):
     """In each of OBS's own themes: the dialog opens with the keyboard on the
     live segment's scene picker, and Tab moves it to the over-time picker.
@@ -702,49 +766,11 @@ def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs,
         obs.start()
         obs.wait_for_log(LOADED_LINE)
         name = theme.rsplit(".", 1)[-1]
-        dialog = open_from_tools_menu(obs, artifacts, name)
-        window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
-        # The keyboard goes to the dialog, and the pointer out of its way, so
-        # that hovering is no part of what is compared.
-        focus_window(obs, window)
-        xdotool(obs, "mousemove", str(dialog[2] + 40), str(dialog[3] + 40))
-
-        # The live segment's row and the over-time row, by their words.
-        first = artifacts / f"{name}-picker-focused.png"
-        # The first row is one row above the second (its live mark can defeat
-        # OCR, and some themes' pickers too).
-        # Xvfb has no window manager to keep the dialog above OBS's main
-        # window: on a busy machine the main window has come up over it
-        # after the dialog had been raised and focused.
-        def on_top():
-            x_window_raise(obs.display, window)
-
-        keynote = find_word(obs, first, "Keynote", dialog, "the second segment's title", before=on_top)[0][0]
-        panel = find_word(obs, first, "Panel", dialog, "the third segment's title", before=on_top)[0][0]
-        welcome = keynote - (panel - keynote)
-        over_time = find_word(obs, first, "clock", dialog, "the over-time label", before=on_top)[0][0]
-        middle = (dialog[0] + dialog[2]) // 2
-        rows = {"live segment's picker": (middle, int(welcome) - 24, dialog[2] - 4, int(welcome) + 24),
-                "over-time picker": (middle, int(over_time) - 24, dialog[2] - 4, int(over_time) + 24)}
-        before = settled_screenshot(obs, first, dialog)
-
-        xdotool(obs, "key", "Tab")
-        second = artifacts / f"{name}-over-time-focused.png"
-
-        def moved():
-            obs.screenshot(second)
-            with Image.open(second) as after:
-                after.load()
-                counts = {row: differing_pixels(before, after, box) for row, box in rows.items()}
-            seen[name] = counts
-            # At least a ring's top and bottom edge across the picker's width.
-            return all(counts[row] >= box[2] - box[0] for row, box in rows.items())
-
-        try:
-            wait_for(moved, SCREEN_TIMEOUT, interval=0.5, what=f"focus to show on both pickers in {theme}")
-        except TimeoutError as error:
-            raise AssertionError(f"{error}; pixels apart: {seen}") from None
-        xdotool(obs, "key", "Escape")
-        wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
+        tries = 3
+        for attempt in range(1, tries + 1):
+            if tab_from_live_picker(obs, artifacts, name, theme, seen):
+                break
+            assert attempt < tries, f"the dialog lost the keyboard focus to another window in {tries} tries " \
+                                    f"in {theme}; pixels apart: {seen}"
         obs.stop()
         assert_clean_exit(obs)
