@@ -130,8 +130,7 @@ TEST(Transport, EveryCallEndsOnceOrNotAtAllHoweverItIsLeft)
 		EXPECT_TRUE(record.onOwnerThread);
 		if (record.left == Left::Alone) {
 			EXPECT_EQ(record.done, 1);
-			EXPECT_TRUE(record.succeeded)
-				<< "ending " << record.ending << ", status " << record.status;
+			EXPECT_TRUE(record.succeeded) << "ending " << record.ending << ", status " << record.status;
 		} else if (record.left == Left::Cancelled || record.goneBeforeDone) {
 			EXPECT_EQ(record.done, 0);
 		}
