@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The QEL Automation dialog with a long rundown: how long it takes to show,
 // what each new state costs the user-interface thread while it is open (one
-// title changing on every poll), and how long it takes to close. A 1 ms
+// title changing on every poll), how long it takes to close, and how long
+// it takes to show with the most cues a collection keeps. A 1 ms
 // timer on that thread stands in for everything else OBS runs there: the gap
 // between two of its firings is the stall. The service runs on threads of its
 // own. Each rundown is measured without the dialog first, as the baseline of
@@ -132,6 +133,29 @@ void print(const char *what, const Figures &f)
 		    f.count);
 }
 
+// Shows the dialog and returns once its window is exposed and its first
+// paint is done.
+void showAndWait(qel::AutomationDialog *dialog, const QElapsedTimer &clock)
+{
+	dialog->setAttribute(Qt::WA_DeleteOnClose);
+	dialog->show();
+	while (!(dialog->windowHandle() && dialog->windowHandle()->isExposed()) && clock.elapsed() < 60000) {
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+	}
+	// What the first paint costs comes with the events that follow the exposure.
+	QCoreApplication::processEvents();
+}
+
+// Closes the dialog and returns once it is deleted.
+void closeAndWait(QPointer<qel::AutomationDialog> &dialog, const QElapsedTimer &clock)
+{
+	dialog->close();
+	while (dialog && clock.elapsed() < 60000) {
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+}
+
 void measure(int segments, int seconds)
 {
 	qel::test::HostileServer server;
@@ -189,14 +213,8 @@ void measure(int segments, int seconds)
 	QElapsedTimer clock;
 	clock.start();
 	QPointer<qel::AutomationDialog> dialog = new qel::AutomationDialog(&automation, &client, scenes);
-	dialog->setAttribute(Qt::WA_DeleteOnClose);
 	const double builtMs = clock.nsecsElapsed() / 1e6;
-	dialog->show();
-	while (!(dialog->windowHandle() && dialog->windowHandle()->isExposed()) && clock.elapsed() < 60000) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-	}
-	// What the first paint costs comes with the events that follow the exposure.
-	QCoreApplication::processEvents();
+	showAndWait(dialog, clock);
 	const double shownMs = clock.nsecsElapsed() / 1e6;
 	const double openStall = probe.take();
 
@@ -207,11 +225,7 @@ void measure(int segments, int seconds)
 
 	probe.take();
 	clock.restart();
-	dialog->close();
-	while (dialog && clock.elapsed() < 60000) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	}
+	closeAndWait(dialog, clock);
 	const double closedMs = clock.nsecsElapsed() / 1e6;
 	const double closeStall = probe.take();
 
@@ -238,19 +252,11 @@ void measure(int segments, int seconds)
 	probe.take();
 	clock.restart();
 	dialog = new qel::AutomationDialog(&automation, &client, scenes);
-	dialog->setAttribute(Qt::WA_DeleteOnClose);
-	dialog->show();
-	while (!(dialog->windowHandle() && dialog->windowHandle()->isExposed()) && clock.elapsed() < 60000) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-	}
-	QCoreApplication::processEvents();
+	showAndWait(dialog, clock);
 	const double cuesShownMs = clock.nsecsElapsed() / 1e6;
 	const double cuesStall = probe.take();
-	dialog->close();
-	while (dialog && clock.elapsed() < 120000) {
-		QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	}
+	clock.restart();
+	closeAndWait(dialog, clock);
 	const std::string cuesLabel = "open with " + std::to_string(qel::maxCues) + " cues: shown after";
 	std::printf("    %-46s %7.1f ms (UI stalled %.1f ms at most)\n", cuesLabel.c_str(), cuesShownMs, cuesStall);
 }

@@ -106,7 +106,8 @@ run poll-stall "${limit[@]}" python3 bench/poll_stall.py "$stall_seconds" "$turn
 run client-stall "${limit[@]}" "$build/bench/qel-poll-stall" "$stall_seconds"
 # The transport thread's CPU per poll against libcurl's own easy loop, in turn.
 run transport-cost "${limit[@]}" "$build/bench/qel-transport-cost" "${transport[@]}"
-# The automation dialog with 100 and 1,000 segments: opening, each poll, closing.
+# The automation dialog with 100 and 1,000 segments: opening, each poll, closing,
+# and opening with 100 cues.
 run automation-dialog "${limit[@]}" "$build/bench/qel-dialog-bench" "$dialog_seconds"
 # The dock's lists on a poll: the rundown with 1,000 segments, 100 messages.
 run dock-lists "${limit[@]}" "$build/bench/qel-dock-bench" "${bench_args[@]}"
