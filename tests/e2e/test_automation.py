@@ -695,9 +695,7 @@ def differing_pixels(before, after, box):
 def tab_from_live_picker(obs, artifacts, name, theme, seen):
     """One try in a freshly opened dialog: the keyboard starts on the live
     segment's picker and Tab moves it to the over-time picker, each drawn
-    apart from the screenshot before. False when the keyboard focus went to
-    another window during the try (OBS's main window has taken it on a busy
-    machine), so that what was compared says nothing of the dialog."""
+    apart from the screenshot before. None when it did, else what was seen."""
     dialog = open_from_tools_menu(obs, artifacts, name)
     window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
     # The keyboard goes to the dialog, and the pointer out of its way, so
@@ -724,9 +722,11 @@ def tab_from_live_picker(obs, artifacts, name, theme, seen):
             "over-time picker": (middle, int(over_time) - 24, dialog[2] - 4, int(over_time) + 24)}
     focus_window(obs, window)
     before = settled_screenshot(obs, first, dialog)
-    kept = has_focus(obs, window)
-    if kept:
+    failure = None
+    if has_focus(obs, window):
         xdotool(obs, "key", "Tab")
+    else:
+        failure = "OBS's main window took the keyboard focus before Tab"
     second = artifacts / f"{name}-over-time-focused.png"
 
     def moved():
@@ -738,17 +738,16 @@ def tab_from_live_picker(obs, artifacts, name, theme, seen):
         # At least a ring's top and bottom edge across the picker's width.
         return all(counts[row] >= box[2] - box[0] for row, box in rows.items())
 
-    try:
-        if kept:
+    if failure is None:
+        try:
             wait_for(moved, SCREEN_TIMEOUT, interval=0.5, what=f"focus to show on both pickers in {theme}")
-    except TimeoutError as error:
-        if has_focus(obs, window):
-            raise AssertionError(f"{error}; pixels apart: {seen}") from None
-        kept = False
+        except TimeoutError as error:
+            where = "the dialog" if has_focus(obs, window) else "another window"
+            failure = f"{error}, the keyboard focus on {where}; pixels apart: {seen[name]}"
     focus_window(obs, window)
     xdotool(obs, "key", "Escape")
     wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
-    return kept
+    return failure
 
 
 def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs, simulator, artifacts):
@@ -766,11 +765,18 @@ def test_keyboard_focus_shows_on_the_dialogs_pickers_in_every_bundled_theme(obs,
         obs.start()
         obs.wait_for_log(LOADED_LINE)
         name = theme.rsplit(".", 1)[-1]
-        tries = 3
-        for attempt in range(1, tries + 1):
-            if tab_from_live_picker(obs, artifacts, name, theme, seen):
+        # On a busy machine without a window manager, OBS's main window has
+        # taken the keyboard focus from a dialog just opened, and once a
+        # dialog that X said had it showed no focus at all, before Tab and
+        # after. A theme that draws no ring fails every try.
+        failures = []
+        for _ in range(3):
+            failure = tab_from_live_picker(obs, artifacts, name, theme, seen)
+            if failure is None:
                 break
-            assert attempt < tries, f"the dialog lost the keyboard focus to another window in {tries} tries " \
-                                    f"in {theme}; pixels apart: {seen}"
+            failures.append(failure)
+        else:
+            raise AssertionError(f"in {theme}, in every try: " + "; ".join(failures)
+                                 + f"; the themes before: {seen}")
         obs.stop()
         assert_clean_exit(obs)
