@@ -15,8 +15,8 @@ PLUGIN = "qel-for-obs"
 ARCHIVED_MODULE = f"{PLUGIN}/bin/64bit/{PLUGIN}.so"
 
 
-def run(*args, **kwargs):
-    return subprocess.run([str(a) for a in args], check=True, capture_output=True, text=True, timeout=600,
+def run(*args, timeout=600, **kwargs):
+    return subprocess.run([str(a) for a in args], check=True, capture_output=True, text=True, timeout=timeout,
                           **kwargs).stdout
 
 

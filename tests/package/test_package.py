@@ -206,7 +206,9 @@ def test_the_same_commit_packages_to_the_same_bytes_elsewhere(release, tmp_path)
     dist = tmp_path / "dist"
     env = dict(os.environ, SOURCE_DATE_EPOCH=str(release.epoch), QEL_DIST_DIR=str(dist))
     env.pop("QEL_PACKAGE_BUILD_DIR", None)
-    run(elsewhere / "scripts" / "package.sh", env=env, cwd=elsewhere)
+    # Two whole builds from nothing: on two busy cores they took over the
+    # 10 minutes that bound every other step.
+    run(elsewhere / "scripts" / "package.sh", env=env, cwd=elsewhere, timeout=3600)
     again = release_in(dist)
 
     for first, second in ((release.archive, again.archive), (release.debug, again.debug), (release.deb, again.deb)):
