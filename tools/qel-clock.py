@@ -84,7 +84,7 @@ def follow(ws, count):
     # The state as it is now; the events bring every change after it.
     ws.send(json.dumps({"op": 6, "d": {"requestType": "CallVendorRequest", "requestId": "state",
                                        "requestData": {"vendorName": VENDOR, "requestType": "GetState"}}}))
-    state, printed, last = {}, 0, None
+    state, printed, last, whole = {}, 0, None, False
     while not count or printed < count:
         message = receive(ws)
         d = message["d"]
@@ -92,9 +92,14 @@ def follow(ws, count):
             if not d["requestStatus"]["result"]:
                 sys.exit(f"QEL for OBS does not answer: {d['requestStatus'].get('comment', '')}")
             state.update(d["responseData"]["responseData"])
+            whole = True
         elif message["op"] == 5 and d.get("eventData", {}).get("vendorName") == VENDOR:
             state.update(d["eventData"]["eventData"])
         else:
+            continue
+        # An event may come before the answer and holds only what changed:
+        # nothing is printed until the whole state is known.
+        if not whole:
             continue
         text = line(state)
         if text != last:

@@ -3,6 +3,7 @@
 simulator: requests and their commands, bad input, GetState against the dock,
 events, and OBS without obs-websocket."""
 
+import importlib.util
 import json
 import re
 import subprocess
@@ -269,6 +270,34 @@ def test_the_example_script_prints_the_running_clock(obs, simulator):
         assert out.stderr.splitlines() == [out.stderr.strip()] and said in out.stderr, out.stderr
     obs.stop()
     assert_clean_exit(obs)
+
+
+def test_the_example_script_prints_whole_lines_when_an_event_comes_before_the_state(monkeypatch, capsys):
+    """A ClockChanged can reach the script before GetState's answer (it did
+    on a busy machine): it holds only the clock, so a line printed from it
+    lacked the live title."""
+    spec = importlib.util.spec_from_file_location("qel_clock", EXAMPLE_SCRIPT)
+    script = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(script)
+
+    def clock(text):
+        return {"op": 5, "d": {"eventType": "VendorEvent",
+                               "eventData": {"vendorName": script.VENDOR, "eventType": "ClockChanged",
+                                             "eventData": {"clock": text, "phase": "normal"}}}}
+
+    answer = {"op": 7, "d": {"requestId": "state", "requestStatus": {"result": True},
+                             "responseData": {"responseData": {"connected": True, "clock": "04:57",
+                                                               "phase": "normal", "liveTitle": "Welcome"}}}}
+    messages = iter([clock("04:57"), answer, clock("04:56"), clock("04:55")])
+    monkeypatch.setattr(script, "receive", lambda ws: next(messages))
+
+    class Socket:
+        def send(self, text):
+            pass
+
+    script.follow(Socket(), 3)
+    assert capsys.readouterr().out.splitlines() == ["    04:57  normal    Welcome", "    04:56  normal    Welcome",
+                                                    "    04:55  normal    Welcome"]
 
 
 def test_the_example_script_explains_a_refused_connection():
