@@ -141,8 +141,17 @@ def automation_dialog(stage):
     click_word(obs, stage.scratch / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
     click_word(obs, stage.scratch / "tools-menu.png", "Automation", what="QEL Automation in the menu")
     h.wait_for(lambda: window_area(obs, "QEL Automation"), h.SCREEN_TIMEOUT, what="the dialog's window")
+
+    # Xvfb has no window manager to keep the dialog above OBS's main window,
+    # which on a busy machine has come up over it and hidden it.
+    def on_top():
+        for window, title in h.x_windows(obs.display):
+            if title == "QEL Automation":
+                h.x_window_raise(obs.display, window)
+
     wait_until_screen_says(obs, stage.scratch / "listing.png", "Panel: Live Production",
-                           "the dialog to list the rundown")
+                           "the dialog to list the rundown", before=on_top)
+    on_top()
     return stage.window("automation-dialog.png", "QEL Automation")
 
 

@@ -83,13 +83,15 @@ def open_setup(obs, artifacts):
                                      f"OCR read last: {found.get('words')!r}") from None
 
 
-def wait_until_screen_says(obs, shot, text, what, unless=lambda: False):
-    """Reads the screen until it shows text, or unless() holds."""
+def wait_until_screen_says(obs, shot, text, what, unless=lambda: False, before=lambda: None):
+    """Reads the screen until it shows text, or unless() holds; before() runs
+    ahead of each read."""
     seen = {}
 
     def says_it():
         if unless():
             return True
+        before()
         obs.screenshot(shot)
         seen["text"] = " ".join(w for w, _, _ in words_on_screen(shot, (0, 0, 1920, 1080)))
         return squeeze(text) in squeeze(seen["text"])
