@@ -116,13 +116,13 @@ void CueList::insertRow(const Cue &cue)
 	segment->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 	segment->setMinimumContentsLength(12);
 	const QString segmentId = qtext(cue.segmentId);
-	auto found = segmentRows.constFind(segmentId);
-	if (found == segmentRows.cend()) {
+	int segmentIndex = segmentRows.value(segmentId, -1);
+	if (segmentIndex < 0) {
 		// A segment not in today's rundown stays the cue's, and any cue may pick it.
+		segmentIndex = segments->rowCount();
 		addSegment(segmentId, segmentId + QLatin1Char(' ') + text("Automation.NotInRundown"));
-		found = segmentRows.constFind(segmentId);
 	}
-	segment->setCurrentIndex(*found);
+	segment->setCurrentIndex(segmentIndex);
 	auto *action = fixedPicker(actionKeys, int(cue.action), view);
 	auto *scene = new QComboBox(view);
 	auto *source = new QComboBox(view);
