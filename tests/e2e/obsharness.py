@@ -115,6 +115,12 @@ def leaky_module(build=None):
     return built_for_tests("qel-leaky-module.so", build)
 
 
+def slow_start_module(build=None):
+    """An OBS module that holds OBS's start-up 3 s after obs-websocket
+    answers (slow-start-module.cpp)."""
+    return built_for_tests("qel-slow-start-module.so", build)
+
+
 def simulator_binary(build=None):
     return (Path(build) if build else build_dir()) / "tools" / "sim" / "qel-timer-sim"
 
@@ -586,6 +592,14 @@ def x_windows(display):
     return re.findall(r'^\s*(0x[0-9a-f]+) "(.*)": \(', out, flags=re.M)
 
 
+def x_focus(display):
+    """The id of the window with the keyboard focus, or None (no window, or
+    the pointer's root)."""
+    out = subprocess.run(["xdotool", "getwindowfocus"], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=60).stdout.strip()
+    return int(out) if out.isdigit() else None
+
+
 def x_window_viewable(display, window_id):
     out = subprocess.run(["xwininfo", "-id", window_id], env=dict(os.environ, DISPLAY=display),
                          capture_output=True, text=True, timeout=10).stdout
@@ -1023,8 +1037,13 @@ class ObsSession:
     """
 
     def __init__(self, display, root=None, build=None, plugin=True, websocket_port=None, extra_args=(),
-                 keyring=True, bus=None, websocket=True, websocket_password=None, held_walks=True):
+                 keyring=True, bus=None, websocket=True, websocket_password=None, held_walks=True,
+                 await_focus=True):
         self.display = display
+        # True: start() returns only once OBS's main window has the keyboard
+        # focus (see start); False for a display with a window manager of its
+        # own, which may give the focus elsewhere.
+        self.await_focus = await_focus
         # True: obs-held-walks.cpp is preloaded, so OBS's own clear-up leaves
         # nothing at exit and its leak count is the modules' (assert_no_leaks).
         self.held_walks = held_walks
@@ -1267,7 +1286,18 @@ class ObsSession:
                 # Requests answer 207 (not ready) until the front end finished loading.
                 wait_for(lambda: self.ws.request("GetVersion")[0].get("result"), 30, interval=0.25,
                          what="OBS to finish loading")
-            wait_for(self.main_window, timeout, interval=0.25, what="the OBS main window on screen")
+            window = wait_for(self.main_window, timeout, interval=0.25, what="the OBS main window on screen")
+            if self.await_focus:
+                # obs-websocket answers requests from the moment the scene
+                # collection has loaded, while OBS's start-up goes on: a source
+                # created then (CreateScene) held libobs's "source_create"
+                # signal while waiting for the UI thread, which was still
+                # connecting its audio mixer to that signal, and OBS hung for
+                # good. Qt gives the window the focus OBS asks for at the end
+                # of its start-up only when its event loop handles the map, so
+                # the focus on the main window says start-up is over.
+                wait_for(lambda: x_focus(self.display) == int(window, 16), timeout, interval=0.1,
+                         what="OBS's main window to take the keyboard focus (the end of OBS's start-up)")
         except BaseException:
             self.kill()
             raise

@@ -51,7 +51,8 @@ def prepare(build, root, sim):
         finally:
             first.kill()
     session = h.ObsSession(os.environ.get("DISPLAY", ""), root=root, build=build, held_walks=False,
-                           websocket_port=first.websocket_port, websocket_password=first.websocket_password)
+                           websocket_port=first.websocket_port, websocket_password=first.websocket_password,
+                           await_focus=False)
     session.write_link(host="127.0.0.1", port=sim.port, key=sim.key)
     if loaded:
         session.show_dock(h.PLUGIN)

@@ -14,7 +14,7 @@ import urllib.request
 from PIL import Image, ImageChops
 
 from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit,
-                        obs_themes_dir, wait_for, x_window_raise, x_windows)
+                        obs_themes_dir, wait_for, x_focus, x_window_raise, x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_dock_theme import pixels
 from test_setup_dialog import words_on_screen, xdotool
@@ -650,9 +650,7 @@ def open_from_tools_menu(obs, artifacts, name, tries=3):
 
 def has_focus(obs, window):
     """Whether X says the window has the keyboard focus."""
-    out = subprocess.run(["xdotool", "getwindowfocus"], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
-                         capture_output=True, text=True, timeout=60).stdout.strip()
-    return out.isdigit() and int(out) == int(window, 16)
+    return x_focus(obs.display) == int(window, 16)
 
 
 def focus_window(obs, window):

@@ -6,7 +6,7 @@ import time
 import pytest
 
 from obsharness import (LOADED_LINE, PLUGIN, SilentNameServer, assert_clean_exit, assert_no_leaks, leaky_module,
-                        memory_leaks, wait_for)
+                        memory_leaks, slow_start_module, wait_for)
 
 
 def test_obs_loads_the_plugin_and_unloads_it_on_exit(obs, artifacts):
@@ -98,6 +98,19 @@ def test_the_exit_check_fails_on_what_a_module_leaks(bare_obs, leak):
     assert bare_obs.returncode == 0
     with pytest.raises(AssertionError, match="leaks at exit"):
         assert_no_leaks(bare_obs)
+
+
+def test_start_returns_once_obs_start_up_is_over(bare_obs):
+    # obs-websocket answers as soon as the scene collection has loaded, and
+    # OBS's start-up goes on after that: here a module holds it 3 s longer and
+    # then connects to "source_create", as OBS's audio mixer does. A scene
+    # created in those 3 s hung OBS for good, so start() waits them out.
+    bare_obs.install_module(slow_start_module())
+    bare_obs.start()
+    assert "[qel-slow-start-module] start-up over" in bare_obs.log_text()
+    bare_obs.request("CreateScene", {"sceneName": "Made at once"})
+    assert bare_obs.stop() == 0
+    assert_no_leaks(bare_obs)
 
 
 def test_quits_within_a_second_while_the_name_server_never_answers(obs):
