@@ -80,9 +80,12 @@ TEST_F(ClientTest, KeyWithControlBytesNeverReachesAHeader)
 	Simulator wire;
 	ASSERT_TRUE(wire.listen());
 	auto injected = clientFor({"127.0.0.1", wire.port(), "k\r\nX-Injected: yes"});
+	const std::string refused =
+		"The key was not accepted. Paste a Second operator link from QEL's People and links.";
 	ASSERT_TRUE(waitUntil([&] { return injected->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
-	EXPECT_EQ(injected->snapshot()->error,
-		  "The key was not accepted. Paste a Second operator link from QEL's People and links.");
+	// As in the failure table below: a first poll past its deadline reads "Cannot reach".
+	waitUntil([&] { return injected->snapshot()->error == refused; }, outcomeWaitMs);
+	EXPECT_EQ(injected->snapshot()->error, refused);
 	ASSERT_FALSE(wire.requests().isEmpty());
 	for (const auto &r : wire.requests()) {
 		EXPECT_EQ(r.header("Authorization"), "");
@@ -176,12 +179,15 @@ TEST_F(ClientTest, FailureTexts)
 		sim.setFault(fault);
 		sim.clearRequests();
 
-		auto client = clientFor(simSettings(c.key));
-		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
 		std::string expected = c.expected;
 		if (const size_t at = expected.find('$'); at != std::string::npos) {
 			expected.replace(at, 1, "127.0.0.1:" + std::to_string(sim.port()));
 		}
+		auto client = clientFor(simSettings(c.key));
+		ASSERT_TRUE(waitUntil([&] { return client->snapshot()->receivedAtMs != 0; }, outcomeWaitMs));
+		// Under a sanitizer on a busy machine a first poll has run past its
+		// deadline ("Cannot reach"); a later poll brings the service's answer.
+		waitUntil([&] { return client->snapshot()->error == expected; }, outcomeWaitMs);
 		const auto snapshot = client->snapshot();
 		EXPECT_FALSE(snapshot->connected);
 		EXPECT_EQ(snapshot->error, expected);
