@@ -190,7 +190,10 @@ def take(path, make, display, build, scratch):
     try:
         with h.Simulator(binary=h.simulator_binary(build), extra_args=["--demo"]) as simulator:
             session = run_obs.prepare(build, root, simulator)
+            # The pictures' own screen has no window manager: start() can wait
+            # for the end of OBS's start-up before the first scene is made.
             session.display = display
+            session.await_focus = True
             try:
                 session.start()
                 session.wait_for_log(h.LOADED_LINE)
