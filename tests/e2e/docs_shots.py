@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import obsharness as h  # noqa: E402
 import run_obs  # noqa: E402
-from test_automation import click_word, set_rules, window_area  # noqa: E402
+from test_automation import open_from_tools_menu, set_rules, window_area  # noqa: E402
 from test_dock import wait_until_dock_shows  # noqa: E402
 from test_setup_dialog import open_setup, wait_until_screen_says  # noqa: E402
 from test_source import SCENE_LAYOUT, SOURCES, add_timer_sources, wait_until_source_shows  # noqa: E402
@@ -138,9 +138,9 @@ def automation_dialog(stage):
                                       {"id": "s3", "title": "Panel: Live Production"},
                                       {"id": "s4", "title": "Q&A"}])
     stage.dock_connected()
-    click_word(obs, stage.scratch / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
-    click_word(obs, stage.scratch / "tools-menu.png", "Automation", what="QEL Automation in the menu")
-    h.wait_for(lambda: window_area(obs, "QEL Automation"), h.SCREEN_TIMEOUT, what="the dialog's window")
+    # As the tests do: on a busy machine a click on the menu's entry has come
+    # to nothing (the menu open, the entry on screen, no dialog in 60 s).
+    open_from_tools_menu(obs, stage.scratch, "automation")
 
     # Xvfb has no window manager to keep the dialog above OBS's main window,
     # which on a busy machine has come up over it and hidden it.
