@@ -14,7 +14,7 @@ import urllib.request
 from PIL import Image, ImageChops
 
 from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit,
-                        obs_themes_dir, wait_for, x_focus, x_window_raise, x_windows)
+                        obs_themes_dir, wait_for, x_focus, x_window_raise, x_window_viewable, x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_dock_theme import pixels
 from test_setup_dialog import words_on_screen, xdotool
@@ -356,7 +356,7 @@ def test_each_scene_collection_keeps_rules_of_its_own(obs, simulator):
     assert "no longer exists" not in log
 
 
-def find_word(obs, shot, word, area, what, at_least=1, before=None):
+def find_word(obs, shot, word, area, what, at_least=1, before=None, timeout=SCREEN_TIMEOUT):
     """Where OCR reads word in area, top to bottom as [(y, x)], once it reads
     it at least that many times; fails with what OCR read. before, if given,
     runs ahead of each look at the screen."""
@@ -372,7 +372,7 @@ def find_word(obs, shot, word, area, what, at_least=1, before=None):
         return hits if len(hits) >= at_least else None
 
     try:
-        return wait_for(find, SCREEN_TIMEOUT, interval=0.5, what=what)
+        return wait_for(find, timeout, interval=0.5, what=what)
     except TimeoutError as error:
         raise AssertionError(f"{error}; OCR read: {seen.get('words')!r}") from None
 
@@ -425,11 +425,7 @@ def test_the_dialog_from_the_tools_menu_arms_following(obs, simulator, artifacts
     ])
     await_polls(simulator)
 
-    # OBS's menu bar runs along the top of its window.
-    click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
-    click_word(obs, artifacts / "tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
-               what="QEL Automation in the menu")
-    dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
+    dialog = open_from_tools_menu(obs, artifacts, "automation")
 
     shot = artifacts / "automation-dialog.png"
     seen = {}
@@ -528,24 +524,17 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
         for probe in probes.values():
             probe.phase = name
 
-    def open_dialog(menu, opening, first_title, shot):
+    def open_dialog(menu, opening, first_title):
         """Opens the dialog from OBS's menu, each step under its phase, and
         waits until it lists first_title; returns the dialog's area."""
         # The screenshots on the way must not hold the X server (see the
         # harness's screenshot): OBS's user-interface thread would wait for
         # them, and the probe would count that as the dialog's.
-        phase(menu)
-        click_word(obs, artifacts / "menu-bar.png", "Tools", area=(0, 0, 1280, 120))
-        y, x = find_word(obs, artifacts / "tools-menu.png", "Automation", (0, 0, 1280, 1080),
-                         "QEL Automation in the menu")[0]
-        phase(opening)
-        xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
-        dialog = wait_for(lambda: window_area(obs, "QEL Automation"), SCREEN_TIMEOUT, what="the dialog's window")
-        find_word(obs, artifacts / shot, first_title, dialog, "the dialog to list the rundown")
-        return dialog
+        return open_from_tools_menu(obs, artifacts, menu.replace(" ", "-"), painted=first_title,
+                                    before_menu=lambda: phase(menu), before_entry=lambda: phase(opening))
 
     try:
-        open_dialog("baseline menu", "baseline", "Welcome", "baseline-dialog.png")
+        open_dialog("baseline menu", "baseline", "Welcome")
         window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
         focus_window(obs, window)
         xdotool(obs, "key", "Escape")
@@ -561,7 +550,7 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
 
         phase("changes")
         change_titles(simulator, rundown, 6)
-        open_dialog("menu", "opening", "Segment", "automation-dialog.png")
+        open_dialog("menu", "opening", "Segment")
         phase("open")
         change_titles(simulator, rundown, 10)
         await_polls(simulator)
@@ -624,28 +613,70 @@ def click_tools_menu(obs, shot):
     xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
 
 
-# How long a click on the menu's entry may take to show the dialog before it
-# is taken for lost and the menu opened again.
-CLICK_ANSWER_TIMEOUT = 15.0
+# How long OBS's Tools menu may take to show its entries, and a click on an
+# entry to bring up its window, before the click is taken for lost. On four
+# CPUs running eight busy loops the menu painted within 2 s of the click in
+# 79 of 80 opens; in the 80th its popup was mapped but never painted (20 s),
+# and a dialog opened from it has stayed unpainted the same way.
+MENU_ANSWER_TIMEOUT = 30.0
 
 
-def open_from_tools_menu(obs, artifacts, name, tries=3):
-    """Opens the automation dialog from OBS's Tools menu, as a person would,
-    until its window is on screen; returns its area. On a busy machine a
-    click has come to nothing: the menu did not open, or no dialog came after
-    the entry's click. Escape closes what is left open before the next try."""
+def close_windows_titled(obs, title):
+    """Closes OBS's windows called title as a person would, with Escape."""
+    for window, name in x_windows(obs.display):
+        if name == title and x_window_viewable(obs.display, window):
+            x_window_raise(obs.display, window)
+            xdotool(obs, "windowfocus", window)
+            xdotool(obs, "key", "Escape")
+
+
+def pick_from_tools_menu(obs, artifacts, name, entry, opened, what, tries=3, before_menu=None, before_entry=None):
+    """Opens OBS's Tools menu and clicks its entry, as a person would, until
+    opened() returns what it opened (which is returned). A try whose menu or
+    window does not show in time is closed with Escape and made again.
+    before_menu and before_entry, if given, run ahead of each click."""
     for attempt in range(1, tries + 1):
         try:
+            if before_menu is not None:
+                before_menu()
             click_tools_menu(obs, artifacts / f"{name}-menu-bar.png")
-            click_word(obs, artifacts / f"{name}-tools-menu.png", "Automation", area=(0, 0, 1280, 1080),
-                       what="QEL Automation in the menu")
-            return wait_for(lambda: window_area(obs, "QEL Automation"), CLICK_ANSWER_TIMEOUT,
-                            what="the dialog's window")
+            y, x = find_word(obs, artifacts / f"{name}-tools-menu.png", entry, (0, 0, 1280, 1080),
+                             f"{entry} in the menu", timeout=MENU_ANSWER_TIMEOUT)[0]
+            if before_entry is not None:
+                before_entry()
+            xdotool(obs, "mousemove", str(int(x)), str(int(y)), "click", "1")
+            return wait_for(opened, MENU_ANSWER_TIMEOUT, interval=0.5, what=what)
         except (AssertionError, TimeoutError) as error:
             if attempt == tries:
-                raise AssertionError(f"no automation dialog after {tries} tries from the Tools menu; "
-                                     f"the last: {error}") from None
+                raise AssertionError(f"no {what} after {tries} tries from the Tools menu; the last: {error}") from None
             xdotool(obs, "key", "Escape")
+
+
+def open_from_tools_menu(obs, artifacts, name, painted="Follow", tries=3, before_menu=None, before_entry=None):
+    """Opens the automation dialog from OBS's Tools menu until its window is
+    on screen and OCR reads painted in it; returns its area. A dialog left
+    unpainted is closed before the next try: opening it again would only
+    raise the same window."""
+    seen = {}
+
+    def shows():
+        area = window_area(obs, "QEL Automation")
+        if area is None:
+            return None
+        shot = obs.screenshot(artifacts / f"{name}-dialog.png")
+        seen["words"] = [w for w, _, _ in words_on_screen(shot, area)]
+        return area if any(squeeze(w).startswith(squeeze(painted)) for w in seen["words"]) else None
+
+    def closed_first():
+        close_windows_titled(obs, "QEL Automation")
+        if before_menu is not None:
+            before_menu()
+
+    try:
+        return pick_from_tools_menu(obs, artifacts, name, "Automation", shows, "the automation dialog", tries,
+                                    closed_first, before_entry)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; OCR read in the dialog: {seen.get('words')!r}") from None
 
 
 def has_focus(obs, window):

@@ -20,12 +20,12 @@ import pytest
 
 from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, UNLOADED_LINE, assert_clean_exit, built_for_tests,
                         hiding_libraries, libcurl_copies, release_file, wait_for)
+from test_automation import pick_from_tools_menu
 from test_dock import ocr, squeeze
 from test_setup_dialog import words_on_screen, xdotool
 
 DISPLAY_NAME = "QEL for OBS"
 MANIFEST_ID = "43c45941-6a59-4750-b462-b64007dbb621"
-MENU_BAR = (0, 0, 1280, 28)
 SCREEN = (0, 0, 1920, 1080)
 
 
@@ -231,10 +231,15 @@ def test_obs_plugin_manager_lists_the_plugin_by_its_name(bare_obs, artifacts):
     bare_obs.wait_for_log(LOADED_LINE)
 
     # Tools → Plugin Manager, clicked like a person would.
-    click(bare_obs, find_word(bare_obs, artifacts / "main.png", "Tools", MENU_BAR))
-    click(bare_obs, find_word(bare_obs, artifacts / "tools-menu.png", "Plugin"))
     shot = artifacts / "plugin-manager.png"
-    title_x, title_y = find_word(bare_obs, shot, "Manage")  # "Manage Enabled Plugins"
+
+    def manager_shown():
+        bare_obs.screenshot(shot)
+        return next(((x, y) for w, x, y in words_on_screen(shot, SCREEN) if squeeze(w) == squeeze("Manage")), None)
+
+    # "Manage Enabled Plugins"
+    title_x, title_y = pick_from_tools_menu(bare_obs, artifacts, "plugins", "Plugin", manager_shown,
+                                            "the plug-in manager")
     # The list under the title: one check box per plug-in that may be turned
     # off, OBS's own not among them.
     listed = ocr(shot, (int(title_x) - 60, int(title_y) + 12, int(title_x) + 600, int(title_y) + 45))
