@@ -615,9 +615,11 @@ def click_tools_menu(obs, shot):
 
 # How long OBS's Tools menu may take to show its entries, and a click on an
 # entry to bring up its window, before the click is taken for lost. On four
-# CPUs running eight busy loops the menu painted within 2 s of the click in
-# 79 of 80 opens; in the 80th its popup was mapped but never painted (20 s),
-# and a dialog opened from it has stayed unpainted the same way.
+# CPUs running eight busy loops, 376 of 380 clicks on Tools showed the menu
+# within 3.2 s; of the other four, two popups were mapped and never painted,
+# and two clicks brought no popup at all, for 20 s each. OBS does the same
+# without the plug-in, and a dialog opened from the menu has stayed unpainted
+# the same way. A person would close the menu and open it again.
 MENU_ANSWER_TIMEOUT = 30.0
 
 
