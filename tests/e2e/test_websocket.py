@@ -150,10 +150,12 @@ def test_get_state_matches_the_dock_and_never_holds_the_key(obs, simulator, arti
     start_with_the_dock_shown(obs, simulator)
 
     # A paused clock, so that the dock and GetState cannot differ by a tick.
+    # The two changes reach the simulator one after the other, and a poll may
+    # fall between them: wait for the second, not for any over/under text.
     simulator.clock(running=False, remainingMs=754000)
     simulator.post("/_sim/overunder", {"text": "+01:20"})
-    state = wait_for(lambda: (s := obs.vendor_request("GetState"))["overUnder"] and s["status"] == "paused" and s, 10,
-                     what="GetState to show the paused clock")
+    state = wait_for(lambda: (s := obs.vendor_request("GetState"))["overUnder"] == "+01:20" and s["status"] == "paused"
+                     and s, 10, what="GetState to show the paused clock")
     assert set(state) == STATE_KEYS
     assert (state["connected"], state["error"], state["host"], state["port"]) == (True, "", "127.0.0.1",
                                                                                   simulator.port)
