@@ -613,6 +613,18 @@ def x_window_size(display, window_id):
     return tuple(int(re.search(rf"{name}: (\d+)", out).group(1)) for name in ("Width", "Height"))
 
 
+def x_window_area(display, window_id):
+    """(left, top, right, bottom) of a window that is on screen, else None."""
+    out = subprocess.run(["xwininfo", "-id", window_id], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True, timeout=30).stdout
+    numbers = {key: int(value) for key, value in
+               re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", out)}
+    if len(numbers) != 4 or "IsViewable" not in out:
+        return None
+    left, top = numbers["Absolute upper-left X"], numbers["Absolute upper-left Y"]
+    return left, top, left + numbers["Width"], top + numbers["Height"]
+
+
 def x_window_raise(display, window_id):
     """Puts a window above the others. Xvfb runs without a window manager,
     so nothing keeps a dialog above the window it belongs to, as every

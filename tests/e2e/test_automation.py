@@ -6,7 +6,6 @@ dialog is opened from OBS's Tools menu and read off the screen."""
 
 import json
 import re
-import subprocess
 import threading
 import time
 import urllib.request
@@ -14,7 +13,8 @@ import urllib.request
 from PIL import Image, ImageChops
 
 from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, HostileService, assert_clean_exit,
-                        obs_themes_dir, wait_for, x_focus, x_window_raise, x_window_viewable, x_windows)
+                        obs_themes_dir, wait_for, x_focus, x_window_area, x_window_raise, x_window_viewable,
+                        x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_dock_theme import pixels
 from test_setup_dialog import words_on_screen, xdotool
@@ -314,14 +314,8 @@ def test_what_obs_websocket_hands_over_is_what_set_automation_reads(obs, simulat
 def window_area(obs, title):
     """(left, top, right, bottom) of the window called title, or None."""
     for window_id, name in x_windows(obs.display):
-        if name == title:
-            info = subprocess.run(["xwininfo", "-id", window_id], env={"DISPLAY": obs.display, "PATH": "/usr/bin:/bin"},
-                                  capture_output=True, text=True, timeout=10).stdout
-            numbers = {key: int(value) for key, value in
-                       re.findall(r"(Absolute upper-left [XY]|Width|Height):\s+(-?\d+)", info)}
-            if len(numbers) == 4 and "IsViewable" in info:
-                left, top = numbers["Absolute upper-left X"], numbers["Absolute upper-left Y"]
-                return left, top, left + numbers["Width"], top + numbers["Height"]
+        if name == title and (area := x_window_area(obs.display, window_id)) is not None:
+            return area
     return None
 
 

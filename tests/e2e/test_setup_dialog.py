@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-from obsharness import SCREEN_TIMEOUT, wait_for, x_window_raise, x_window_viewable, x_windows
+from obsharness import SCREEN_TIMEOUT, wait_for, x_window_area, x_window_raise, x_window_viewable, x_windows
 from test_dock import DOCK_AREA, OCR_SCALE, ocr, squeeze, start_with_the_dock_shown
 
 
@@ -35,6 +35,11 @@ SETUP_TITLE = "QEL Connection"
 # takes it for lost and clicks again; OBS's busiest moments on a loaded
 # machine (its start) keep its user interface from answering for seconds.
 CLICK_ANSWER_TIMEOUT = 15.0
+# A word the dialog shows from its first paint (the link field's label), and
+# how long after its window is mapped it may take to read it: about ten times
+# the slowest first paint of a window seen on a loaded machine (3.1 s).
+SETUP_PAINTED = "Operator"
+PAINT_TIMEOUT = 30.0
 
 
 def setup_window(obs):
@@ -45,13 +50,18 @@ def setup_window(obs):
     return None
 
 
-def open_setup(obs, artifacts):
+def open_setup(obs, artifacts, tries=3):
     """Clicks the dock's Settings button, found by its text, like a person
-    would, until the dialog's window is on screen. On a busy machine a click
-    has come to nothing (no dialog 60 s later, only OBS's main window on
-    screen), and waiting longer for the dialog cannot mend that; clicking
-    again can. A click that was only slow is harmless to repeat: the dialog
-    is modal, so a second click goes to the main window it blocks."""
+    would, until the dialog is on screen and painted; returns its window.
+
+    On a busy machine a click has come to nothing (no dialog 60 s later, only
+    OBS's main window on screen), and waiting longer for the dialog cannot
+    mend that; clicking again can. A click that was only slow is harmless to
+    repeat: the dialog is modal, so a second click goes to the main window it
+    blocks. Qt has also lost the first paint of a window it had just mapped
+    (seen with OBS's Tools menu and our automation dialog, with and without
+    the plug-in): such a dialog stays blank however long one waits, so it is
+    closed with Escape and opened again, as a person would."""
     found = {}
 
     def settings_button():
@@ -62,8 +72,17 @@ def open_setup(obs, artifacts):
         hits = [(x, y) for w, x, y in words if squeeze(w).startswith(squeeze("Settings"))]
         return hits[0] if hits else None
 
+    def painted(window):
+        area = x_window_area(obs.display, window)
+        if area is None:
+            return False
+        obs.screenshot(artifacts / "setup-opening.png")
+        found["dialog"] = [w for w, _, _ in words_on_screen(artifacts / "setup-opening.png", area)]
+        return any(squeeze(w).startswith(squeeze(SETUP_PAINTED)) for w in found["dialog"])
+
     deadline = time.monotonic() + SCREEN_TIMEOUT
     clicks = []
+    blank = 0
     while True:
         try:
             x, y = wait_for(settings_button, max(1.0, deadline - time.monotonic()), interval=0.5,
@@ -75,12 +94,26 @@ def open_setup(obs, artifacts):
         try:
             window = wait_for(lambda: setup_window(obs), CLICK_ANSWER_TIMEOUT, interval=0.25,
                               what="the setup dialog's window")
-            x_window_raise(obs.display, window)
-            return window
         except TimeoutError:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no setup dialog after clicks on Settings at {clicks}; "
                                      f"OCR read last: {found.get('words')!r}") from None
+            continue
+        x_window_raise(obs.display, window)
+        try:
+            wait_for(lambda: painted(window), PAINT_TIMEOUT, interval=0.5, what="the setup dialog to be painted")
+            return window
+        except TimeoutError:
+            blank += 1
+            if blank == tries:
+                raise AssertionError(f"the setup dialog stayed blank {tries} times; OCR read in it last: "
+                                     f"{found.get('dialog')!r}") from None
+        # A blank dialog: closed, and opened again with a fresh deadline for the click.
+        xdotool(obs, "windowfocus", window)
+        xdotool(obs, "key", "Escape")
+        wait_for(lambda: setup_window(obs) is None, CLICK_ANSWER_TIMEOUT, interval=0.25,
+                 what="the blank setup dialog to close")
+        deadline = time.monotonic() + SCREEN_TIMEOUT
 
 
 def wait_until_screen_says(obs, shot, text, what, unless=lambda: False, before=lambda: None):
