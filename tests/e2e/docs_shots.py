@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import obsharness as h  # noqa: E402
 import run_obs  # noqa: E402
-from test_automation import open_from_tools_menu, set_rules, window_area  # noqa: E402
+from test_automation import await_polls, open_from_tools_menu, set_rules, window_area  # noqa: E402
 from test_dock import wait_until_dock_shows  # noqa: E402
 from test_setup_dialog import open_setup, wait_until_screen_says  # noqa: E402
 from test_source import SCENE_LAYOUT, SOURCES, add_timer_sources, wait_until_source_shows  # noqa: E402
@@ -138,6 +138,9 @@ def automation_dialog(stage):
                                       {"id": "s3", "title": "Panel: Live Production"},
                                       {"id": "s4", "title": "Q&A"}])
     stage.dock_connected()
+    # The dock read its texts before the new rundown, too: the dialog waits
+    # until the plug-in has it, so that s5's rule shows greyed.
+    await_polls(simulator)
     # As the tests do: on a busy machine a click on the menu's entry has come
     # to nothing (the menu open, the entry on screen, no dialog in 60 s).
     open_from_tools_menu(obs, stage.scratch, "automation")

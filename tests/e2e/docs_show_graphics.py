@@ -38,6 +38,10 @@ def show_graphics(stage):
     obs, simulator = stage.obs, stage.simulator
     simulator.post("/_sim/segments", RUNDOWN)
     simulator.clock(remainingMs=467_000, running=True, warningAtMs=120_000, criticalAtMs=30_000)
+    # A poll may fall between the two changes: the picture waits for both.
+    obsharness.wait_for(lambda: (s := obs.vendor_request("GetState"))["liveTitle"] == "Keynote"
+                        and 400_000 < s["remainingMs"] <= 467_000, 30, interval=0.5,
+                        what="the plug-in to see the live segment's clock")
     obs.request("CreateScene", {"sceneName": SCENE})
     video = obs.request("GetVideoSettings")
     width, height = video["baseWidth"], video["baseHeight"]

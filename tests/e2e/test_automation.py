@@ -48,6 +48,19 @@ def await_polls(simulator, n=2):
     wait_for(lambda: state_polls(simulator) >= n, 15, what=f"{n} state polls")
 
 
+def settle_events(listener, simulator, enough, what):
+    """Collects the listener's events until enough() holds, then over three
+    more polls, so that an event arriving late and one event too many both
+    show in what it holds (obs-websocket sends them from threads of its own)."""
+    def arrived():
+        listener.collect_events(0.2)
+        return enough()
+
+    wait_for(arrived, 15, what=what)
+    await_polls(simulator, 3)
+    listener.collect_events(0.5)
+
+
 def program(obs):
     return obs.request("GetCurrentProgramScene")["currentProgramSceneName"]
 
@@ -99,8 +112,8 @@ def test_the_service_moves_on_and_obs_switches_its_program_scene(obs, simulator)
     # Over time within Keynote: the over-time scene, once.
     simulator.clock(remainingMs=1500, running=True)
     wait_for(lambda: program(obs) == "Slate", SWITCH_BOUND, what="the program to show the over-time scene")
-    await_polls(simulator, 3)
-    listener.collect_events(0.5)
+    settle_events(listener, simulator, lambda: len(fired(listener)) >= 2 and len(programs_shown(listener)) >= 2,
+                  "the events of both switches")
     assert fired(listener) == [{"reason": "segment", "segmentId": "s2", "scene": "Slides"},
                                {"reason": "overtime", "segmentId": "s2", "scene": "Slate"}]
     assert programs_shown(listener) == ["Slides", "Slate"]

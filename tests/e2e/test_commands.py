@@ -59,7 +59,11 @@ def test_a_flash_during_an_endless_header_reaches_the_service(obs):
         assert obs.vendor_request("Flash") == {"queued": True}
         arrived = wait_for(lambda: service.first_arrival("request POST /api/flash", given), 30,
                            what="the Flash at the service")
-        assert arrived - given <= 2.5, f"the Flash took {arrived - given:.2f} s to reach the service"
+        # Held behind a poll that never ends, it would never arrive; behind one
+        # that its 2 s deadline ends, at most that late. How long it takes is
+        # make bench's (endless_header.py); here, that it is not held for long.
+        print(f"the Flash reached the service {arrived - given:.2f} s after it was given")
+        assert arrived - given <= 10, f"the Flash took {arrived - given:.2f} s to reach the service"
         # The state is still asked for, and still cannot be had.
         polls = len([r for r in service.requests() if r[0] == "GET"])
         wait_for(lambda: len([r for r in service.requests() if r[0] == "GET"]) >= polls + 2, 10,

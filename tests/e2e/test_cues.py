@@ -9,7 +9,8 @@ import struct
 import wave
 
 from obsharness import LOADED_LINE, VENDOR_EVENTS, assert_clean_exit, wait_for
-from test_automation import SWITCH_BOUND, await_polls, collection_file, fired, set_rules, start_with_scenes
+from test_automation import (SWITCH_BOUND, await_polls, collection_file, fired, set_rules, settle_events,
+                             start_with_scenes)
 
 # obs-websocket's event subscription for media inputs' events.
 MEDIA_EVENTS = 1 << 8
@@ -99,8 +100,7 @@ def test_cues_show_a_graphic_at_warning_and_restart_a_chime_at_zero(obs, simulat
     played = chime_starts(listener)
     simulator.clock(remainingMs=1500, running=True)
     wait_for(lambda: chime_starts(listener) > played, SWITCH_BOUND + 5, what="the chime to start")
-    await_polls(simulator, 3)
-    listener.collect_events(0.5)
+    settle_events(listener, simulator, lambda: len(fired(listener)) >= 2, "the events of both cues")
     assert fired(listener) == [{"reason": "cue", "segmentId": "s1", "scene": "", "cue": CUES[0]},
                                {"reason": "cue", "segmentId": "s1", "scene": "", "cue": CUES[1]}]
     listener.close()
@@ -119,7 +119,8 @@ def test_cues_show_a_graphic_at_warning_and_restart_a_chime_at_zero(obs, simulat
     saved = json.loads(collection_file(obs).read_text())["modules"]["qel.automation"]
     assert [(c["when"], c["source"]) for c in saved["cues"]] == [("warning", "Wrap up"), ("over", "Chime")]
     assert all(c["sourceUuid"] for c in saved["cues"])
-    simulator.clock(remainingMs=50000, running=True)
+    # Held still, so that however long OBS takes to start it finds the warning.
+    simulator.clock(remainingMs=50000, running=False)
     obs.start()
     obs.wait_for_log(LOADED_LINE)
     assert obs.vendor_request("GetAutomation")["cues"] == CUES

@@ -113,10 +113,12 @@ def test_start_returns_once_obs_start_up_is_over(bare_obs):
     assert_no_leaks(bare_obs)
 
 
-def test_quits_within_a_second_while_the_name_server_never_answers(obs):
+def test_quits_without_waiting_for_a_name_server_that_never_answers(obs):
     # The service is named by a host name, and the network's name server
     # takes every query and never answers, for as long as the resolver is
     # willing to wait (30 s a try, five tries): OBS's exit waits for none of it.
+    # Idle, OBS is gone in well under a second (printed below); the bound is
+    # half of one try, so that an exit that waits for the look-up fails it.
     with SilentNameServer() as dns:
         obs.names = {}
         obs.name_server = (dns.address, "timeout:30 attempts:5")
@@ -132,5 +134,5 @@ def test_quits_within_a_second_while_the_name_server_never_answers(obs):
         obs.stop()
         took = time.monotonic() - began
     print(f"OBS quit {took:.2f} s after SIGINT")
-    assert took < 1.0
+    assert took < 15.0, f"OBS took {took:.2f} s to quit"
     assert_clean_exit(obs)

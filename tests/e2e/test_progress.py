@@ -59,22 +59,33 @@ def measured(obs, simulator, name, colour):
 def test_progress_bar_follows_the_clock_in_real_obs(obs, simulator, artifacts):
     simulator.post("/_sim/segments", [{"id": "s1", "title": "Opening", "live": True, "durationMs": LENGTH},
                                       {"id": "s2", "title": "Interview", "durationMs": LENGTH}])
-    simulator.clock(remainingMs=50_000, running=True, warningAtMs=20_000, criticalAtMs=5_000)
     start_with_input(obs, simulator, "Bar", "qel_progress", {"width": WIDTH, "height": HEIGHT})
+    # Set once OBS is up, so that however long it took to start, the clock's
+    # 30 s in the normal phase are all left for what follows.
+    simulator.clock(remainingMs=50_000, running=True, warningAtMs=20_000, criticalAtMs=5_000)
 
     # Connected: the fill appears in the normal colour, then follows the clock.
-    wait_for(lambda: (bar_image(obs, "Bar") is not None and filled(bar_image(obs, "Bar"), NORMAL) > 0.2), 20,
-             interval=0.3, what="the bar's fill")
-    shares = []
+    seen = {}
+
+    def follows_the_clock():
+        if bar_image(obs, "Bar") is None:
+            return False
+        seen["first"] = measured(obs, simulator, "Bar", NORMAL)
+        return abs(seen["first"][0] - seen["first"][1]) <= 0.03
+    wait_for(follows_the_clock, 20, interval=0.3, what="the bar's fill to match the clock")
+    shares, expected_shares = [], []
     for moment in ("first", "ten seconds later"):
-        share, expected, image = measured(obs, simulator, "Bar", NORMAL)
+        share, expected, image = seen["first"] if moment == "first" else measured(obs, simulator, "Bar", NORMAL)
         image.save(artifacts / f"normal-{moment.replace(' ', '-')}.png")
         assert abs(share - expected) <= 0.03, f"{moment}: filled {share:.3f}, remaining ÷ length {expected:.3f}"
         shares.append(share)
+        expected_shares.append(expected)
         if moment == "first":
             time.sleep(10)
-    # Ten seconds of a sixty-second segment: a sixth less.
-    assert 0.13 <= shares[0] - shares[1] <= 0.2, shares
+    # Ten seconds (and whatever the screenshots took) of a sixty-second
+    # segment: at least a sixth less, as much less as the clock ran down.
+    assert shares[0] - shares[1] >= 0.13, shares
+    assert abs((shares[0] - shares[1]) - (expected_shares[0] - expected_shares[1])) <= 0.03, (shares, expected_shares)
 
     # The warning phase: the fill changes colour, and the normal colour is gone.
     simulator.clock(remainingMs=15_000, running=False)
@@ -82,8 +93,8 @@ def test_progress_bar_follows_the_clock_in_real_obs(obs, simulator, artifacts):
 
     def in_warning_colour():
         seen["image"] = bar_image(obs, "Bar")
-        return seen["image"] is not None and filled(seen["image"], WARNING) > 0.2
-    wait_for(in_warning_colour, 20, interval=0.3, what="the warning colour")
+        return seen["image"] is not None and abs(filled(seen["image"], WARNING) - 0.25) <= 0.03
+    wait_for(in_warning_colour, 20, interval=0.3, what="the warning colour over a quarter of the bar")
     share, expected, image = measured(obs, simulator, "Bar", WARNING)
     image.save(artifacts / "warning.png")
     assert abs(share - 0.25) <= 0.03 and abs(expected - 0.25) < 1e-9, share

@@ -211,9 +211,15 @@ def test_events_follow_the_running_clock_and_the_live_segment(obs, simulator):
         assert set(changed) == STATE_KEYS
         assert changed["liveTitle"] == before["nextTitle"]
         assert simulator.key not in json.dumps(changed)
-        # The new segment starts its own clock.
-        wait_for(lambda: listener.collect_events(0.2) and vendor_events(listener, "ClockChanged"), 5,
-                 what="a ClockChanged after the segment changed")
+        # The new segment starts its own clock: a tick after the change (the
+        # list may still hold the old segment's last ticks).
+        def ticks_after_change():
+            listener.collect_events(0.2)
+            ours = [(kind, data) for vendor, kind, data in listener.events if vendor == PLUGIN]
+            at = next(i for i, (_, data) in enumerate(ours) if data is changed)
+            return [data for kind, data in ours[at + 1:] if kind == "ClockChanged"]
+
+        wait_for(ticks_after_change, 15, what="a ClockChanged after the segment changed")
 
         # Paused: the state says so once, and the clock stays quiet. Two
         # messages mark the stretch to check: every event the plug-in sent
