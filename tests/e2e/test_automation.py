@@ -17,7 +17,7 @@ from obsharness import (LOADED_LINE, PLUGIN, SCREEN_TIMEOUT, VENDOR_EVENTS, Host
                         x_windows)
 from test_dock import squeeze, start_with_the_dock_shown
 from test_dock_theme import pixels
-from test_setup_dialog import words_on_screen, xdotool
+from test_setup_dialog import CLICK_ANSWER_TIMEOUT, words_on_screen, xdotool
 
 # obs-websocket's event subscription for scene events.
 SCENE_EVENTS = 1 << 2
@@ -542,10 +542,7 @@ def test_a_long_rundown_in_the_dialog_keeps_obs_answering(obs, simulator, artifa
 
     try:
         open_dialog("baseline menu", "baseline", "Welcome")
-        window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
-        focus_window(obs, window)
-        xdotool(obs, "key", "Escape")
-        wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
+        close_automation_dialog(obs, artifacts, "baseline")
 
         phase("loading")
         set_rules(obs, enabled=False,
@@ -637,6 +634,40 @@ def close_windows_titled(obs, title):
             x_window_raise(obs.display, window)
             xdotool(obs, "windowfocus", window)
             xdotool(obs, "key", "Escape")
+
+
+def close_automation_dialog(obs, artifacts, name):
+    """Closes the automation dialog with Escape, as a person would, and waits
+    until it is gone. Qt has kept a dialog that X had given the keyboard from
+    ever taking it (its keys went to OBS's main window, and Escape did
+    nothing): then, as a person would, a click on Cancel."""
+    window = next(window_id for window_id, title in x_windows(obs.display) if title == "QEL Automation")
+    focus_window(obs, window)
+    xdotool(obs, "key", "Escape")
+    try:
+        wait_for(lambda: window_area(obs, "QEL Automation") is None, CLICK_ANSWER_TIMEOUT, interval=0.25,
+                 what="the dialog to close on Escape")
+        return
+    except TimeoutError:
+        pass
+    shot = artifacts / f"{name}-closing.png"
+    clicked = []
+
+    def closed_by_cancel():
+        area = window_area(obs, "QEL Automation")
+        if area is None:
+            return True
+        if not clicked:
+            x_window_raise(obs.display, window)
+            obs.screenshot(shot)
+            hits = [(x, y) for w, x, y in words_on_screen(shot, area) if squeeze(w).startswith(squeeze("Cancel"))]
+            if hits:
+                xdotool(obs, "mousemove", str(int(hits[0][0])), str(int(hits[0][1])), "click", "1")
+                clicked.append(hits[0])
+        return False
+
+    wait_for(closed_by_cancel, SCREEN_TIMEOUT, interval=0.5,
+             what=f"the dialog to close on Escape or Cancel (Cancel clicked at {clicked})")
 
 
 def pick_from_tools_menu(obs, artifacts, name, entry, opened, what, tries=3, before_menu=None, before_entry=None):
@@ -782,9 +813,7 @@ def tab_from_live_picker(obs, artifacts, name, theme, seen):
         except TimeoutError as error:
             where = "the dialog" if has_focus(obs, window) else "another window"
             failure = f"{error}, the keyboard focus on {where}; pixels apart: {seen[name]}"
-    focus_window(obs, window)
-    xdotool(obs, "key", "Escape")
-    wait_for(lambda: window_area(obs, "QEL Automation") is None, SCREEN_TIMEOUT, what="the dialog to close")
+    close_automation_dialog(obs, artifacts, name)
     return failure
 
 
