@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import secrets
 import select
 import shutil
@@ -75,7 +76,9 @@ def assert_no_leaks(obs):
 
 def assert_clean_exit(obs):
     """OBS ended by SIGINT without a crash, unloaded the plug-in once, and freed everything."""
-    assert obs.returncode == 0
+    crash = obs.root / "obs-crash.txt"
+    assert obs.returncode == 0, (f"{crash.read_text().splitlines()[0]}; the stacks of its threads are in the "
+                                 f"test's obs-crash.txt" if crash.exists() else f"OBS ended with {obs.returncode}")
     log = obs.log_text()
     assert log.count(LOADED_LINE) == 1
     assert log.count(UNLOADED_LINE) == 1
@@ -240,6 +243,41 @@ def _stop_process(proc, sig, timeout, group=False, before_kill=None):
             before_kill()
         _kill(proc, group)
         return False
+
+
+def allow_core_dumps():
+    """Lets the processes started from here leave a core file when they crash
+    (as far as the hard limit allows), so that OBS dying leaves its cause."""
+    _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+
+def record_crash(returncode, folder, path, binary="obs"):
+    """When a process died of a signal, writes which, and the call stacks of
+    every thread from its core file (if the system left one in folder and gdb
+    is there), to path; the core file is removed. Returns path, or None when
+    the process was not killed by a signal."""
+    if returncode is None or returncode >= 0:
+        return None
+    try:
+        name = signal.Signals(-returncode).name
+    except ValueError:
+        name = f"signal {-returncode}"
+    cores = sorted(p for p in Path(folder).glob("core*") if p.is_file())
+    gdb, program = shutil.which("gdb"), shutil.which(binary)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(f"{binary} died of {name}; core files: {[str(c) for c in cores] or 'none'}\n")
+        out.flush()
+        for core in cores:
+            if gdb and program:
+                try:
+                    subprocess.run([gdb, "-batch", "-nx", "-ex", "set pagination off", "-ex", "thread apply all bt",
+                                    program, str(core)], stdout=out, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, timeout=300, check=False)
+                except subprocess.TimeoutExpired:
+                    out.write("(gdb took over 300 s)\n")
+            core.unlink(missing_ok=True)
+    return path
 
 
 def dump_stacks(proc, path, program="obs"):
@@ -1281,6 +1319,7 @@ class ObsSession:
             if self.hidden_libraries:
                 command = hiding_libraries(command, self.root / "hidden-libraries", self.hidden_libraries)
             env = self.env()
+            allow_core_dumps()
             if self.held_walks:
                 env["LD_PRELOAD"] = ":".join([str(held_walks_library(self.build))] +
                                              ([env["LD_PRELOAD"]] if env.get("LD_PRELOAD") else []))
@@ -1398,6 +1437,9 @@ class ObsSession:
         self.proc = None
         self._close_stdout()
         self._stop_bus()
+        if clean:
+            # A crash on the way out: its signal and stacks, with the log.
+            record_crash(self.returncode, self.home, self.root / "obs-crash.txt")
         if not clean:
             stacks = self.root / "obs-stacks.txt"
             raise HarnessError(f"OBS hung at exit: it did not exit within {timeout:.0f} s of SIGINT and was killed "
@@ -1472,9 +1514,9 @@ class ObsSession:
             shutil.copy(log, folder / "obs-log.txt")
         if self.stdout_path.exists():
             shutil.copy(self.stdout_path, folder / "obs-output.txt")
-        stacks = self.root / "obs-stacks.txt"
-        if stacks.exists():
-            shutil.copy(stacks, folder / "obs-stacks.txt")
+        for name in ("obs-stacks.txt", "obs-crash.txt"):
+            if (self.root / name).exists():
+                shutil.copy(self.root / name, folder / name)
 
 
 class _ServiceProcess:

@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -214,3 +215,21 @@ def test_a_named_run_shares_its_name_and_keeps_other_folders(tmp_path):
         obsharness.run_folder(base)
     assert (base / "test_from_before").is_dir()
     assert not named.exists()
+
+
+def test_a_process_that_crashes_leaves_its_signal_and_stacks(tmp_path):
+    # As OBS dying on its way out: the signal is named, the stacks come from
+    # the core file where the system leaves one beside the process (here,
+    # where the kernel's core pattern is a plain file name), and the core goes.
+    obsharness.allow_core_dumps()
+    crashing = subprocess.run([sys.executable, "-c", "import os, signal; os.kill(os.getpid(), signal.SIGSEGV)"],
+                              cwd=tmp_path, timeout=60)
+    report = obsharness.record_crash(crashing.returncode, tmp_path, tmp_path / "crash.txt",
+                                     binary=Path(sys.executable).name)
+    text = report.read_text()
+    assert text.startswith(f"{Path(sys.executable).name} died of SIGSEGV"), text[:300]
+    if Path("/proc/sys/kernel/core_pattern").read_text().strip() == "core" and shutil.which("gdb"):
+        assert re.search(r"^#0 ", text, flags=re.M), text[:2000]
+    assert not list(tmp_path.glob("core*"))
+    assert obsharness.record_crash(0, tmp_path, tmp_path / "clean.txt") is None
+    assert not (tmp_path / "clean.txt").exists()
